@@ -1,0 +1,77 @@
+// The library's error type, its message table and the ways of raising it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+namespace Brevio {
+
+// Every misuse, out-of-range argument and internal fault of the library raises this type.
+class EBrevioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A silent abort: the error display never shows it.
+class EAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+// Entries of the message table, in table order.
+enum class TBrevioMessage {
+    BufferNoSpace,
+    BufferPositionInvalid,
+    BufferSizeInvalid,
+    StartingRegisterInvalid,
+    RegisterIndexInvalid,
+    InternalError,
+    ValueOutOfRange,
+    CouldNotOpenPort,
+    InitBuffersFailed,
+    InitTimeoutsFailed,
+    InitEventMaskFailed,
+    UpdateDCBFailed,
+    ConnectionMustNotBeActive,
+    ConnectionMustBeActive,
+    FlowControlNotValid,
+    EncodeFrameFailed,
+    DecodeFrameFailed,
+    ClockResolutionFailed,
+    NoActiveConnection,
+    ClientMustBeDisconnected,
+    NoActiveTransaction,
+    DiagnosticActionNotRecognized,
+    StartingDiscreteInvalid,
+    DiscreteCountInvalid,
+    RegisterCountInvalid,
+    FileRecordListInvalid,
+    InvalidRequestDataSize,
+    // Descriptions of exception codes, indexed from here by TServerException; never raised.
+    ExceptionUnknown,
+    ExceptionIllegalCommand,
+    ExceptionIllegalDataAddress,
+    ExceptionIllegalDataValue,
+    ExceptionServerFailure,
+    ExceptionAcknowledge,
+    ExceptionServerBusy,
+    ExceptionNegativeAcknowledge,
+    ExceptionMemoryParityError,
+};
+
+// The text of a table entry, unformatted.
+const char* MessageText(TBrevioMessage message);
+
+// Replaces each "%d" of Format with the next argument, in decimal.
+std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
+
+[[noreturn]] void RaiseError(TBrevioMessage message);
+[[noreturn]] void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
+[[noreturn]] void RaiseInternalError();
+
+// The range check of integer properties: raises "Value must be between %d and %d" unless Low <= Value <= High.
+void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
+
+} // namespace Brevio
