@@ -1,0 +1,94 @@
+// A small component model: owner, name, component states, free notification, Loaded, and published
+// properties described by a table so that components can be stored as text and read back.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Brevio {
+
+enum TComponentStateFlag : unsigned { csLoading = 1u, csReading = 2u, csDesigning = 4u, csDestroying = 8u };
+enum TOperation { opInsert, opRemove };
+
+class TComponent;
+
+// One published property: how to read it as text, write it from text, and whether it holds its default
+// (a property at its default is not stored).
+struct TPropertyInfo {
+    std::string Name;
+    std::function<std::string(const TComponent&)> Get;
+    std::function<void(TComponent&, const std::string&)> Set; // raises EComponentError on a bad value
+    std::function<bool(const TComponent&)> IsDefault;
+};
+
+class TComponent {
+public:
+    explicit TComponent(TComponent* owner);
+    // Sets csDestroying, tells every component registered through FreeNotification (opRemove), frees the
+    // owned components and leaves the owner. Derived destructors call Destroying() first so that the state
+    // is visible while they tear down.
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const { return FOwner; }
+    const std::string& Name() const { return FName; }
+    void SetName(const std::string& value);
+    // The class name used in stored descriptions ("TModbusConnection").
+    virtual std::string ClassName() const = 0;
+
+    unsigned ComponentState() const { return FState; }
+    bool HasState(TComponentStateFlag flag) const { return (FState & flag) != 0; }
+    // Marks a component (and those it owns) as living in a designer.
+    void SetDesigning(bool value);
+
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    TComponent* Components(int index) const;
+    TComponent* FindComponent(const std::string& name) const;
+
+    // AComponent will receive Notification(this, opRemove) when this component is destroyed (and this one
+    // when AComponent is destroyed). Idempotent.
+    void FreeNotification(TComponent* component);
+    void RemoveFreeNotification(TComponent* component);
+
+    // The published properties, in the order they are stored.
+    virtual const std::vector<TPropertyInfo>& Properties() const;
+
+    // Reader support: set while a component is being restored (csLoading), and around each assignment
+    // (csReading); Loaded is called on each component after all values were read.
+    void BeginLoading();
+    void BeginReading() { FState |= csReading; }
+    void EndReading() { FState &= ~unsigned(csReading); }
+    void FinishLoading(); // clears csLoading, then calls Loaded
+
+protected:
+    virtual void Notification(TComponent* component, TOperation operation);
+    // The owner has finished restoring this component's stored values.
+    virtual void Loaded() {}
+    void Destroying() { FState |= csDestroying; }
+
+private:
+    void InsertComponent(TComponent* component);
+    void RemoveComponent(TComponent* component);
+
+    TComponent* FOwner;
+    std::string FName;
+    unsigned FState = 0;
+    std::vector<TComponent*> FComponents;      // owned
+    std::vector<TComponent*> FFreeNotifies;    // told on destruction, both directions
+};
+
+// Raised for malformed stored descriptions, unknown classes or properties, and bad property values.
+class EComponentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builders for table entries (integers, booleans, strings, enumerations by member name, references to
+// other components by name) are in PropertyTable.h; the text format and its reader and writer in
+// ComponentStore.h.
+
+} // namespace Brevio

@@ -1,0 +1,283 @@
+// TModbusConnection: one serial port, its settings, its frame codec, its worker thread and the delivery
+// of the worker's results to the application thread.
+#pragma once
+
+#include "Component.h"
+#include "ConnectionTypes.h"
+#include "EventSlot.h"
+#include "Types.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace Brevio {
+
+class ISerialDevice;
+class TEvent;
+class TFrameFormat;
+class TMessageTarget;
+class TModbusBuffer;
+class TModbusClient;
+class TModbusServer;
+class TModbusTransaction;
+class TTransactionThread;
+struct TMessage;
+
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+using TFrameDataEvent = std::function<void(TComponent* Sender, const TFrameData& Data)>;
+using TGetHookedPortHandleEvent = std::function<void(TComponent* Sender, NativeUInt& HookHandle)>;
+using TPreprocessIncomingFrameEvent =
+    std::function<void(TComponent* Sender, std::uint8_t* Buffer, Integer Capacity, Integer& DataSize)>;
+using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte ServerAddress, Byte CommandCode,
+                                                      const TFrameData& CommandData)>;
+
+// Messages the worker posts to the connection's message target.
+inline constexpr Cardinal WM_USER = 1024;
+inline constexpr Cardinal WM_TRANSACTION_DONE = WM_USER + 1;
+inline constexpr Cardinal WM_FRAME_DATA = WM_USER + 2;
+inline constexpr Cardinal WM_CAPTURED_FRAME = WM_USER + 3;
+
+// The payloads of WM_FRAME_DATA and WM_CAPTURED_FRAME.
+struct FrameDataBlock {
+    TFrameData Data;
+};
+struct TInspectCapturedFrameEventArgs {
+    Byte CommandCode = 0;
+    TFrameData CommandData;
+    Byte ServerAddress = 0;
+};
+
+class TModbusConnection : public TComponent {
+public:
+    explicit TModbusConnection(TComponent* owner = nullptr);
+    ~TModbusConnection() override;
+
+    std::string ClassName() const override { return "TModbusConnection"; }
+    const std::vector<TPropertyInfo>& Properties() const override;
+
+    // Activation.
+    bool Active() const { return FActive; }
+    void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+
+    // Published settings.
+    TBaudRate BaudRate() const { return FBaudRate; }
+    void SetBaudRate(TBaudRate value);
+    TConnectionMode ConnectionMode() const { return FConnectionMode; }
+    void SetConnectionMode(TConnectionMode value);
+    Cardinal CustomBaudRate() const { return FCustomBaudRate; }
+    void SetCustomBaudRate(Cardinal value);
+    TDataBits DataBits() const { return FDataBits; }
+    void SetDataBits(TDataBits value);
+    bool DTREnabled() const { return FDTREnabled; }
+    void SetDTREnabled(bool value);
+    bool EchoQueryBeforeReply() const { return FEchoQueryBeforeReply; }
+    void SetEchoQueryBeforeReply(bool value);
+    TFlowControl FlowControl() const { return FFlowControl; }
+    void SetFlowControl(TFlowControl value);
+    bool HookExistingPort() const { return FHookExistingPort; }
+    void SetHookExistingPort(bool value);
+    Integer InputBufferSize() const { return FInputBufferSize; }
+    void SetInputBufferSize(Integer value);
+    TMaxRetries MaxRetries() const;
+    void SetMaxRetries(TMaxRetries value);
+    Integer OutputBufferSize() const { return FOutputBufferSize; }
+    void SetOutputBufferSize(Integer value);
+    TParityScheme Parity() const { return FParity; }
+    void SetParity(TParityScheme value);
+    const TSerialPort& Port() const { return FPort; }
+    void SetPort(const TSerialPort& value);
+    Cardinal ReceiveTimeout() const;
+    void SetReceiveTimeout(Cardinal value);
+    Cardinal RefetchDelay() const;
+    void SetRefetchDelay(Cardinal value);
+    bool RTSEnabled() const { return FRTSEnabled; }
+    void SetRTSEnabled(bool value);
+    Cardinal RTSHoldDelay() const;
+    void SetRTSHoldDelay(Cardinal value);
+    Cardinal SendTimeout() const;
+    void SetSendTimeout(Cardinal value);
+    Cardinal SilentInterval() const { return FSilentInterval; }
+    void SetSilentInterval(Cardinal value);
+    TStopBits StopBits() const { return FStopBits; }
+    void SetStopBits(TStopBits value);
+    TThreadPriority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(TThreadPriority value);
+    TTransmissionMode TransmissionMode() const { return FTransmissionMode; }
+    void SetTransmissionMode(TTransmissionMode value);
+    Cardinal TurnaroundDelay() const;
+    void SetTurnaroundDelay(Cardinal value);
+
+    // The silence in milliseconds that ends a frame; computed at open and by live setting changes.
+    Cardinal RealSilentInterval() const;
+
+    // Registered clients and servers, in registration order.
+    Integer ClientCount() const { return static_cast<Integer>(FClientList.size()); }
+    Integer ServerCount() const { return static_cast<Integer>(FServerList.size()); }
+    TModbusClient* Clients(Integer index) const;
+    TModbusServer* Servers(Integer index) const;
+    void RegisterClient(TModbusClient* client);
+    void UnregisterClient(TModbusClient* client);
+    void RegisterServer(TModbusServer* server);
+    void UnregisterServer(TModbusServer* server);
+
+    Cardinal GetNextUniqueID();
+
+    // Manual modem lines of the open port.
+    void ChangeDTR(bool value);
+    void ChangeRTS(bool value);
+
+    // Frame codec of the current transmission mode.
+    const TFrameFormat& Format() const;
+    Integer GetHeaderSize() const;
+    Integer GetErrorCheckSize() const;
+    Integer GetMaxFrameSize() const;
+    Integer GetMinQuerySize() const;
+    Integer GetMinReplySize() const;
+    Integer GetInterimBufferSize() const;
+    Integer GetMinFrameLength() const;
+    void EmitHeader(const TModbusClient* client, TModbusBuffer& buffer) const;
+    void EmitHeader(const TModbusServer* server, TModbusBuffer& buffer) const;
+    void EmitErrorCheck(TModbusBuffer& buffer) const;
+    Integer EncodeFrame(TModbusBuffer& buffer, std::uint8_t* output, Integer outputCapacity) const;
+    bool DecodeFrame(const std::uint8_t* data, TModbusBuffer& buffer, Integer size) const;
+
+    // The worker's queue of client transactions. EnqueueTransaction takes the transaction only when it
+    // succeeds; on an error the caller still owns it.
+    void EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction, TModbusClient* originator);
+    void DiscardPendingTransactions(TModbusClient* client);
+    Integer CountPendingTransactions(TModbusClient* client) const;
+
+    // Server-mode dispatch, on the application thread.
+    void ProcessRemoteTransaction(TModbusTransaction& transaction);
+    TModbusServer* FindServer(Byte address) const;
+
+    // Broadcast writes to address 0; no reply is awaited and nothing is reported back.
+    Cardinal WriteSingleCoil(Word bitAddr, bool bitValue, void* userData = nullptr);
+    Cardinal WriteSingleRegister(Word regAddr, Word regValue, void* userData = nullptr);
+    Cardinal WriteMultipleCoils(Word startBit, const TBitValues& bitValues, void* userData = nullptr);
+    Cardinal WriteMultipleRegisters(Word startReg, const TRegValues& regValues, void* userData = nullptr);
+
+    // Events. OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame run on the worker
+    // thread; assign them while the connection is closed.
+    TNotifyEvent OnAfterClose;
+    TNotifyEvent OnAfterFrameSendAsync;
+    TNotifyEvent OnAfterOpen;
+    TNotifyEvent OnBeforeClose;
+    TNotifyEvent OnBeforeFrameSendAsync;
+    TNotifyEvent OnBeforeOpen;
+    TInspectCapturedFrameEvent OnInspectCapturedFrame;
+    // The worker looks at whether these two are assigned before it copies a frame for them.
+    TEventSlot<TFrameDataEvent> OnFrameReceive;
+    TEventSlot<TFrameDataEvent> OnFrameSend;
+    TGetHookedPortHandleEvent OnGetHookedPortHandle;
+    TNotifyEvent OnInvalidFrameDiscard;
+    TPreprocessIncomingFrameEvent OnPreprocessIncomingFrame;
+
+protected:
+    void Loaded() override;
+
+    virtual void DoAfterClose();
+    virtual void DoAfterFrameSendAsync();
+    virtual void DoAfterOpen();
+    virtual void DoBeforeClose();
+    virtual void DoBeforeFrameSendAsync();
+    virtual void DoBeforeOpen();
+    virtual void DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData);
+    virtual void DoFrameReceive(const TFrameData& data);
+    virtual void DoFrameSend(const TFrameData& data);
+    virtual NativeUInt DoGetHookedPortHandle();
+    virtual void DoInvalidFrameDiscard();
+    virtual void DoPreprocessIncomingFrame(std::uint8_t* buffer, Integer capacity, Integer& dataSize);
+
+    // Opens the named device; null when it cannot be opened. Tests substitute a scripted device here.
+    virtual std::unique_ptr<ISerialDevice> OpenDeviceByName(const std::string& port);
+
+private:
+    friend class TTransactionThread;
+
+    // Open and close.
+    void InternalOpen();
+    void InternalClose();
+    void OpenDevice();
+    void InitDeviceBuffers();
+    void UpdateDeviceControlBlock();
+    void UpdateRealSilentInterval();
+    void CloseDevice();
+    void CancelPendingWait();
+    bool IsUsable() const;
+    void CheckActive() const;
+    void CheckInactive() const;
+    void CheckFlowControl(std::initializer_list<TFlowControl> allowed) const;
+    bool IsReadingOrDesigning() const;
+    void ApplyLiveSetting();
+    template <class T> void SetLocked(T& field, T value);
+    template <class T> T GetLocked(const T& field) const;
+
+    // Line transfer (worker thread).
+    void ClearDeviceBuffers(bool clearInput, bool clearOutput);
+    bool WaitForDeviceInput(Cardinal timeout);
+    Integer ReadDevice(std::uint8_t* data, Integer count);
+    bool SendFrame(const std::uint8_t* data, Integer size, Cardinal timeout);
+    Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout);
+    Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, Cardinal silentInterval);
+    Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, Cardinal silentInterval);
+    Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
+                          Integer replySize);
+    void Pause(Cardinal milliseconds) const;
+    void ReportDeviceLost();
+
+    // Event delivery (application thread).
+    void InternalWindowProc(TMessage& message);
+    static void FreeMessagePayload(const TMessage& message);
+    TModbusClient* FindOriginator(const TModbusTransaction& transaction) const;
+
+    Cardinal BroadcastWrite(void* userData, const std::function<void(TModbusBuffer&)>& emitPdu);
+
+    // Settings.
+    bool FActive = false;
+    bool FStreamedActive = false;
+    TBaudRate FBaudRate = br19200;
+    TConnectionMode FConnectionMode = cmClient;
+    Cardinal FCustomBaudRate = 19200;
+    TDataBits FDataBits = db8;
+    bool FDTREnabled = true;
+    std::atomic<bool> FEchoQueryBeforeReply{false};
+    TFlowControl FFlowControl = fcNone;
+    bool FHookExistingPort = false;
+    Integer FInputBufferSize = 1024;
+    TMaxRetries FMaxRetries = 1;
+    Integer FOutputBufferSize = 1024;
+    TParityScheme FParity = psEven;
+    TSerialPort FPort = "COM1";
+    Cardinal FReceiveTimeout = 1000;
+    Cardinal FRefetchDelay = 0;
+    bool FRTSEnabled = true;
+    Cardinal FRTSHoldDelay = 0;
+    Cardinal FSendTimeout = 1000;
+    Cardinal FSilentInterval = 4;
+    TStopBits FStopBits = sb1;
+    TThreadPriority FThreadPriority = tpNormal;
+    TTransmissionMode FTransmissionMode = tmRTU;
+    Cardinal FTurnaroundDelay = 100;
+    Cardinal FRealSilentInterval = 0;
+    mutable std::shared_mutex FLock;
+
+    std::vector<TModbusClient*> FClientList;
+    std::vector<TModbusServer*> FServerList;
+    Cardinal FNextUniqueID = 0;
+
+    // Run-time state.
+    std::unique_ptr<TMessageTarget> FInternalWindow;
+    std::unique_ptr<TEvent> FBreakEvent;
+    std::unique_ptr<ISerialDevice> FDevice;
+    std::unique_ptr<TTransactionThread> FThread;
+    bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
+};
+
+} // namespace Brevio

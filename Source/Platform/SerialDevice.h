@@ -1,0 +1,74 @@
+// The serial device as the connection sees it: exactly the operations the protocol code needs.
+// The termios implementation is TermiosDevice; tests use a scripted device.
+#pragma once
+
+#include "ConnectionTypes.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Brevio {
+
+class TEvent;
+
+// How a modem line is driven while the port is open.
+enum TLineControl : Byte { lcDisable = 0, lcEnable = 1, lcHandshake = 2 };
+
+// The line settings of an open port in a platform-neutral record shaped like a device control block:
+// computed from a connection's settings by MakeLineSettings (LineSettings.h) and applied by the device.
+struct TLineSettings {
+    Cardinal BaudRate = 0;
+    bool Binary = true;
+    bool ParityCheck = false;    // a parity bit is sent and checked
+    bool OutxCtsFlow = false;    // output waits for CTS (RTS/CTS handshake)
+    bool OutxDsrFlow = false;    // output waits for DSR (DTR/DSR handshake, emulated on Linux)
+    TLineControl DtrControl = lcDisable;
+    TLineControl RtsControl = lcDisable;
+    Byte ByteSize = 8;           // 7 or 8
+    TParityScheme Parity = psNone;
+    TStopBits StopBits = sb1;
+    Byte XonChar = 0x11;
+    Byte XoffChar = 0x13;
+
+    // The flags word of the equivalent device control block: 0x0001 binary, 0x0002 parity,
+    // 0x0004 CTS flow, 0x0008 DSR flow, DTR control in bits 4-5, RTS control in bits 12-13.
+    Cardinal Flags() const;
+    bool operator==(const TLineSettings&) const = default;
+};
+
+enum class TWaitResult { Input, Timeout, Broken, Hangup };
+
+class ISerialDevice {
+public:
+    virtual ~ISerialDevice() = default;
+
+    // Driver queue sizes; Linux cannot set them, the termios device accepts and ignores them.
+    virtual void SetQueueSizes(int inputSize, int outputSize) = 0;
+    // Raises std::system_error when the settings cannot be applied (the caller turns it into
+    // "Failed to update device control block").
+    virtual void ApplyLineSettings(const TLineSettings& settings) = 0;
+    virtual void SetDTR(bool on) = 0; // no-op on devices without modem lines
+    virtual void SetRTS(bool on) = 0;
+    virtual void Purge(bool input, bool output) = 0;
+    // Reads what the driver holds now, up to Count bytes, without waiting; 0 when nothing is there.
+    virtual std::size_t Read(std::uint8_t* data, std::size_t count) = 0;
+    // Writes all bytes and waits until they are sent, within Timeout milliseconds; false when the
+    // deadline passed (the unsent output is flushed). Raises std::system_error on device failures.
+    virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) = 0;
+    // Waits until input is waiting (Input), Timeout milliseconds pass (Timeout; INFINITE waits without
+    // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
+    virtual TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) = 0;
+    // Abandons a pending wait (nothing to do for poll-based devices).
+    virtual void CancelPendingWait() = 0;
+    // The descriptor, for diagnostics and hooked ports.
+    virtual NativeUInt Handle() const = 0;
+};
+
+// Opens Port for exclusive use ("COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name is
+// looked up under /dev). Returns null when it cannot be opened.
+std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
+// Adopts an open descriptor handed over by OnGetHookedPortHandle; never closes it. Null when invalid.
+std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);
+
+} // namespace Brevio

@@ -1,0 +1,76 @@
+// A small thread class: terminate flag, start, wait-for-end, priority, Synchronize.
+#pragma once
+
+#include "ConnectionTypes.h"
+#include "Platform/Event.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <semaphore>
+#include <thread>
+
+namespace Brevio {
+
+// Start, WaitFor, SetPriority and destruction belong to the thread that owns the object (the application
+// thread in the library); Terminate may be called from anywhere.
+class TThread {
+public:
+    // The thread is created suspended; Start runs Execute on it.
+    TThread();
+    // Joins the thread if it was started; derived classes stop it first (Terminate plus whatever wakes
+    // their Execute) and call WaitFor in their own destructor.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Creates the thread, applies Priority to it, then lets it run Execute. When the priority cannot be
+    // applied (other than a refused raise) the thread ends without running Execute and the error is raised
+    // here. A second Start raises "Internal error".
+    void Start();
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+    bool Finished() const { return FFinished; }
+    // Waits until Execute has returned; at once when the thread was never started. On the application
+    // thread it keeps serving Synchronize requests and posted messages while it waits.
+    void WaitFor();
+    // The exception that escaped Execute, if any; valid once Finished.
+    std::exception_ptr FatalException() const { return FFatalException; }
+
+    // The level last asked for. A refused raise leaves the thread at its previous nice value.
+    TThreadPriority Priority() const { return FPriority; }
+    // Maps to nice values: tpIdle 19, tpLowest 10, tpLower 5, tpNormal 0, tpHigher -5, tpHighest -10,
+    // tpTimeCritical -20. A raise the system refuses (EPERM/EACCES) keeps the current priority silently;
+    // other failures raise std::system_error. Before Start the value is applied when the thread starts.
+    void SetPriority(TThreadPriority value);
+
+    // Nice value of a priority level.
+    static int NiceValue(TThreadPriority priority);
+
+protected:
+    virtual void Execute() = 0;
+    // Runs Method on the application thread and waits; exceptions there are rethrown here.
+    void Synchronize(const std::function<void()>& method);
+    // Sets the nice value of one thread; returns 0 or the errno of the failure. Tests replace it to play a
+    // host that refuses.
+    virtual int SetThreadNice(int threadId, int nice);
+
+private:
+    void Run();
+    int ApplyPriority(); // 0, or the errno of a failure other than a refused raise
+
+    std::thread FThread;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    bool FStarted = false;
+    bool FJoined = false;
+    bool FCancelled = false;                    // Start failed: skip Execute
+    int FThreadId = 0;                          // written by the thread before FThreadReady is released
+    std::binary_semaphore FThreadReady{0};      // the thread has published its id
+    std::binary_semaphore FGo{0};               // Start has applied the priority
+    TEvent FFinishedEvent{true};                // set when Execute has returned; WaitFor polls it
+    std::exception_ptr FFatalException;
+    TThreadPriority FPriority = tpNormal;
+};
+
+} // namespace Brevio
