@@ -46,9 +46,9 @@ TEST(ModbusFileRecordTest, RangeEndsAtRegister9999)
     }
 }
 
-class RecordOf789 : public testing::Test {
+class ModbusFileRecordOf789Test : public testing::Test {
 protected:
-    RecordOf789()
+    ModbusFileRecordOf789Test()
     {
         for (Integer i = 0; i < 3; ++i)
             Record.SetRegValues(i, static_cast<Word>(7 + i));
@@ -56,7 +56,7 @@ protected:
     TModbusFileRecord Record{1, 100, 3};
 };
 
-TEST_F(RecordOf789, ChangingTheCountKeepsLeadingValuesAndZeroesNewOnes)
+TEST_F(ModbusFileRecordOf789Test, ChangingTheCountKeepsLeadingValuesAndZeroesNewOnes)
 {
     Record.SetRegCount(5);
     EXPECT_EQ(Values(Record), (TRegValues{7, 8, 9, 0, 0}));
@@ -65,7 +65,7 @@ TEST_F(RecordOf789, ChangingTheCountKeepsLeadingValuesAndZeroesNewOnes)
     EXPECT_EQ(Record.StartReg(), 100);
 }
 
-TEST_F(RecordOf789, RefusedRangeChangesNothing)
+TEST_F(ModbusFileRecordOf789Test, RefusedRangeChangesNothing)
 {
     EXPECT_EQ(ErrorMessage([&] { Record.SetStartReg(9998); }), "Starting register index is invalid (9998)");
     EXPECT_EQ(ErrorMessage([&] { Record.SetRegCount(9901); }), "Starting register index is invalid (100)");
@@ -78,7 +78,7 @@ TEST_F(RecordOf789, RefusedRangeChangesNothing)
     EXPECT_EQ(Values(Record), (TRegValues{7, 8, 9}));
 }
 
-TEST_F(RecordOf789, IndexOutsideTheValuesIsRefused)
+TEST_F(ModbusFileRecordOf789Test, IndexOutsideTheValuesIsRefused)
 {
     for (const Integer index : {-1, 3}) {
         const std::string message = "Register index is invalid (" + std::to_string(index) + ")";
@@ -88,7 +88,7 @@ TEST_F(RecordOf789, IndexOutsideTheValuesIsRefused)
     EXPECT_EQ(Values(Record), (TRegValues{7, 8, 9}));
 }
 
-TEST_F(RecordOf789, NegativeCountIsAContainerErrorNotALibraryError)
+TEST_F(ModbusFileRecordOf789Test, NegativeCountIsAContainerErrorNotALibraryError)
 {
     EXPECT_THROW(Record.SetRegCount(-1), std::length_error);
     EXPECT_THROW(TModbusFileRecord(1, 0, -5), std::length_error);
