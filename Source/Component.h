@@ -22,6 +22,9 @@ struct TPropertyInfo {
     std::function<std::string(const TComponent&)> Get;
     std::function<void(TComponent&, const std::string&)> Set; // raises EComponentError on a bad value
     std::function<bool(const TComponent&)> IsDefault;
+    // Only for references to other components, which are stored by name (Get) and, once the reader has
+    // read the whole description, resolved and assigned through this instead of Set.
+    std::function<void(TComponent&, TComponent*)> SetReference;
 };
 
 class TComponent {
@@ -36,6 +39,8 @@ public:
 
     TComponent* Owner() const { return FOwner; }
     const std::string& Name() const { return FName; }
+    // An identifier (letter or underscore, then letters, digits, underscores) unique among the owner's
+    // components, compared ignoring case; or empty. Anything else raises EComponentError.
     void SetName(const std::string& value);
     // The class name used in stored descriptions ("TModbusConnection").
     virtual std::string ClassName() const = 0;
@@ -46,7 +51,9 @@ public:
     void SetDesigning(bool value);
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    // Raises std::out_of_range "List index out of bounds (%d)" outside 0..ComponentCount-1.
     TComponent* Components(int index) const;
+    // The owned component of that name (ignoring case), or null; an empty name finds nothing.
     TComponent* FindComponent(const std::string& name) const;
 
     // AComponent will receive Notification(this, opRemove) when this component is destroyed (and this one
@@ -63,8 +70,12 @@ public:
     void BeginReading() { FState |= csReading; }
     void EndReading() { FState &= ~unsigned(csReading); }
     void FinishLoading(); // clears csLoading, then calls Loaded
+    void AbandonLoading() { FState &= ~unsigned(csLoading | csReading); } // a failed read: no Loaded
 
 protected:
+    // Told when a component is inserted into or removed from this one's owned list (and passed on to the
+    // owned components), and with opRemove when a component linked by FreeNotification is destroyed.
+    // Overrides call the base, which drops the free-notification link of a removed component.
     virtual void Notification(TComponent* component, TOperation operation);
     // The owner has finished restoring this component's stored values.
     virtual void Loaded() {}
@@ -80,6 +91,9 @@ private:
     std::vector<TComponent*> FComponents;      // owned
     std::vector<TComponent*> FFreeNotifies;    // told on destruction, both directions
 };
+
+// Component names, property names, booleans and enumeration members compare ignoring case.
+bool SameIdentifier(const std::string& a, const std::string& b);
 
 // Raised for malformed stored descriptions, unknown classes or properties, and bad property values.
 class EComponentError : public std::runtime_error {

@@ -1,0 +1,345 @@
+#include "Application.h"
+
+#include "BrevioError.h"
+#include "ClockResolution.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Brevio {
+
+namespace {
+
+// A worker's request to run Method on the application thread; lives on the worker's stack while it waits.
+struct TSyncRequest {
+    const std::function<void()>* Method;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+// A posted message (Target set) or a Synchronize request (Request set), numbered in posting order.
+struct TQueueEntry {
+    std::uint64_t Sequence = 0;
+    TMessageTarget* Target = nullptr;
+    TMessage Message;
+    TSyncRequest* Request = nullptr;
+};
+
+} // namespace
+
+struct TApplication::TImpl {
+    std::thread::id ApplicationThread = std::this_thread::get_id();
+    int WakeupFd = -1;
+    std::string Title;
+
+    std::mutex Lock; // guards everything below
+    std::condition_variable RequestDone;
+    std::deque<TQueueEntry> Queue;
+    std::uint64_t NextSequence = 0;
+    TShowExceptionHandler ShowHandler;
+
+    // The wake-up descriptor is readable exactly while the queue is not empty; both run under Lock.
+    void SignalWakeup() const
+    {
+        const std::uint64_t one = 1;
+        while (::write(WakeupFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    void ClearWakeup() const
+    {
+        std::uint64_t value;
+        while (::read(WakeupFd, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
+
+    void Push(TQueueEntry entry)
+    {
+        const std::lock_guard guard(Lock);
+        entry.Sequence = NextSequence++;
+        Queue.push_back(entry);
+        if (Queue.size() == 1)
+            SignalWakeup();
+    }
+
+    // Takes the oldest entry when it was posted before Limit.
+    bool PopBefore(std::uint64_t limit, TQueueEntry& entry)
+    {
+        const std::lock_guard guard(Lock);
+        if (Queue.empty() || Queue.front().Sequence >= limit)
+            return false;
+        entry = Queue.front();
+        Queue.pop_front();
+        if (Queue.empty())
+            ClearWakeup();
+        return true;
+    }
+
+    void Serve(TSyncRequest& request)
+    {
+        std::exception_ptr error;
+        try {
+            (*request.Method)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            const std::lock_guard guard(Lock);
+            request.Error = error;
+            request.Done = true; // the waiting worker may free the request from here on
+        }
+        RequestDone.notify_all();
+    }
+
+    // Waits until the queue is not empty or Timeout has passed.
+    void WaitForWakeup(std::chrono::milliseconds timeout) const
+    {
+        pollfd entry{WakeupFd, POLLIN, 0};
+        const int limit = static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max()));
+        // An interrupted poll returns early; callers loop on their own deadline.
+        if (::poll(&entry, 1, limit) < 0 && errno != EINTR)
+            throw std::system_error(errno, std::system_category(), "poll");
+    }
+};
+
+TApplication::TApplication() : FImpl(new TImpl)
+{
+    FImpl->WakeupFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FImpl->WakeupFd < 0) {
+        const int error = errno;
+        delete FImpl;
+        throw std::system_error(error, std::system_category(), "eventfd");
+    }
+}
+
+TApplication::~TApplication()
+{
+    ::close(FImpl->WakeupFd);
+    delete FImpl;
+}
+
+const std::string& TApplication::Title() const
+{
+    return FImpl->Title;
+}
+
+void TApplication::SetTitle(const std::string& value)
+{
+    FImpl->Title = value;
+}
+
+bool TApplication::IsApplicationThread() const
+{
+    return std::this_thread::get_id() == FImpl->ApplicationThread;
+}
+
+bool TApplication::PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam)
+{
+    if (target == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    TQueueEntry entry;
+    entry.Target = target;
+    entry.Message = TMessage{msg, wParam, lParam, 0};
+    try {
+        FImpl->Push(entry);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+void TApplication::Synchronize(const std::function<void()>& method)
+{
+    if (IsApplicationThread()) {
+        method();
+        return;
+    }
+    TSyncRequest request{&method, nullptr};
+    TQueueEntry entry;
+    entry.Request = &request;
+    FImpl->Push(entry);
+    std::unique_lock lock(FImpl->Lock);
+    FImpl->RequestDone.wait(lock, [&] { return request.Done; });
+    lock.unlock();
+    if (request.Error)
+        std::rethrow_exception(request.Error);
+}
+
+bool TApplication::ProcessMessages()
+{
+    if (!IsApplicationThread())
+        RaiseInternalError();
+    std::uint64_t limit;
+    {
+        const std::lock_guard guard(FImpl->Lock);
+        limit = FImpl->NextSequence;
+    }
+    // Only what is pending now: a handler that posts again cannot keep this call going forever.
+    bool handled = false;
+    TQueueEntry entry;
+    while (FImpl->PopBefore(limit, entry)) {
+        handled = true;
+        if (entry.Request != nullptr) {
+            FImpl->Serve(*entry.Request);
+            continue;
+        }
+        // The target may be destroyed inside its own window procedure: it is not touched afterwards.
+        try {
+            entry.Target->FWindowProc(entry.Message);
+        } catch (...) {
+            HandleException(entry.Target);
+        }
+    }
+    return handled;
+}
+
+bool TApplication::WaitForMessages(std::chrono::milliseconds timeout)
+{
+    if (!IsApplicationThread())
+        RaiseInternalError();
+    FImpl->WaitForWakeup(timeout);
+    return ProcessMessages();
+}
+
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    using namespace std::chrono;
+    // The condition may change without a message (a worker's flag), so it is looked at every few ms.
+    constexpr milliseconds RecheckInterval{10};
+    const auto start = steady_clock::now();
+    for (;;) {
+        ProcessMessages();
+        if (condition())
+            return true;
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start);
+        if (elapsed >= timeout)
+            return false;
+        FImpl->WaitForWakeup(std::min(timeout - elapsed, RecheckInterval));
+    }
+}
+
+int TApplication::WakeupFd() const
+{
+    return FImpl->WakeupFd;
+}
+
+void TApplication::HandleException(const void* /*sender*/)
+{
+    if (const std::exception_ptr error = std::current_exception())
+        ShowException(error);
+}
+
+void TApplication::ShowException(const std::exception_ptr& error)
+{
+    if (!error)
+        return;
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown exception";
+    }
+    TShowExceptionHandler handler;
+    {
+        const std::lock_guard guard(FImpl->Lock);
+        handler = FImpl->ShowHandler;
+    }
+    if (handler)
+        handler(message);
+    else
+        std::cerr << message << std::endl;
+}
+
+void TApplication::SetOnShowException(TShowExceptionHandler handler)
+{
+    const std::lock_guard guard(FImpl->Lock);
+    FImpl->ShowHandler = std::move(handler);
+}
+
+void TApplication::DiscardMessages(TMessageTarget* target)
+{
+    std::vector<TMessage> discarded;
+    {
+        const std::lock_guard guard(FImpl->Lock);
+        auto& queue = FImpl->Queue;
+        const auto kept = std::stable_partition(queue.begin(), queue.end(),
+                                                [&](const TQueueEntry& entry) { return entry.Target != target; });
+        for (auto it = kept; it != queue.end(); ++it)
+            discarded.push_back(it->Message);
+        if (kept == queue.end())
+            return;
+        queue.erase(kept, queue.end());
+        if (queue.empty())
+            FImpl->ClearWakeup();
+    }
+    // Outside the lock: a releaser may post or discard itself.
+    if (target->FFreePayload)
+        for (const TMessage& message : discarded)
+            target->FFreePayload(message);
+}
+
+TApplication& Application()
+{
+    static TApplication instance;
+    return instance;
+}
+
+TMessageTarget::TMessageTarget(TWindowProc windowProc, TFreePayload freePayload)
+    : FWindowProc(std::move(windowProc)), FFreePayload(std::move(freePayload))
+{
+    // Makes sure the application object outlives every target, static ones included.
+    Application();
+}
+
+TMessageTarget::~TMessageTarget()
+{
+    Application().DiscardMessages(this);
+}
+
+bool TMessageTarget::Post(Cardinal msg, NativeUInt wParam, std::intptr_t lParam)
+{
+    return Application().PostMessage(this, msg, wParam, lParam);
+}
+
+std::intptr_t TMessageTarget::DefWindowProc(TMessage& /*message*/)
+{
+    return 0;
+}
+
+namespace {
+
+// Library start-up and shut-down. They live in this file because every program that uses the library
+// links it: a static object in a file that nothing references would be left out of the link.
+struct TLibraryLifetime {
+    TLibraryLifetime()
+    {
+        Application(); // the application thread is the one that runs static initialisation
+        StartSystemClockResolution();
+    }
+    ~TLibraryLifetime() { StopSystemClockResolution(); }
+} LibraryLifetime;
+
+} // namespace
+
+} // namespace Brevio

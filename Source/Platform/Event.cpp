@@ -1,0 +1,108 @@
+#include "Platform/Event.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Brevio {
+
+namespace {
+
+[[noreturn]] void RaiseLastError(const char* what)
+{
+    throw std::system_error(errno, std::system_category(), what);
+}
+
+// Waits until Fd is readable; false on time-out. Timeout in milliseconds, or -1 without limit.
+bool PollReadable(int fd, int timeout)
+{
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        const int result = ::poll(&entry, 1, timeout);
+        if (result > 0)
+            return true;
+        if (result == 0)
+            return false;
+        if (errno != EINTR)
+            RaiseLastError("poll");
+    }
+}
+
+} // namespace
+
+TEvent::TEvent(bool manualReset)
+    : FHandle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FManualReset(manualReset)
+{
+    if (FHandle < 0)
+        RaiseLastError("eventfd");
+}
+
+TEvent::~TEvent()
+{
+    ::close(FHandle);
+}
+
+void TEvent::Set()
+{
+    const std::uint64_t one = 1;
+    // The counter only matters as zero or not: a read clears it however often it was set.
+    while (::write(FHandle, &one, sizeof one) < 0) {
+        if (errno != EINTR)
+            RaiseLastError("eventfd write");
+    }
+}
+
+void TEvent::Reset()
+{
+    std::uint64_t value;
+    while (::read(FHandle, &value, sizeof value) < 0) {
+        if (errno == EAGAIN)
+            return; // already clear
+        if (errno != EINTR)
+            RaiseLastError("eventfd read");
+    }
+}
+
+bool TEvent::Consume()
+{
+    if (FManualReset)
+        return PollReadable(FHandle, 0);
+    std::uint64_t value;
+    for (;;) {
+        if (::read(FHandle, &value, sizeof value) == sizeof value)
+            return true;
+        if (errno == EAGAIN)
+            return false;
+        if (errno != EINTR)
+            RaiseLastError("eventfd read");
+    }
+}
+
+bool TEvent::WaitFor(Cardinal timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        int remaining = -1;
+        if (timeout != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            remaining = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+        }
+        if (!PollReadable(FHandle, remaining))
+            return false;
+        // Another waiter may have consumed an auto-reset event between poll and read: wait again.
+        if (Consume())
+            return true;
+        if (remaining == 0)
+            return false;
+    }
+}
+
+} // namespace Brevio
