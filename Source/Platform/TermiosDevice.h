@@ -1,0 +1,47 @@
+// The serial device on a Linux tty: termios line settings, poll-based waits, modem lines by ioctl.
+#pragma once
+
+#include "SerialDevice.h"
+
+#include <atomic>
+#include <string>
+
+namespace Brevio {
+
+// The device file of a port name: a name containing "/" is a path, "COMn" (n from 1) is /dev/ttyS(n-1),
+// any other name is looked up under /dev.
+std::string SerialDevicePath(const std::string& port);
+
+class TTermiosDevice : public ISerialDevice {
+public:
+    // Takes FD, a tty in non-blocking mode. An owned descriptor has been made exclusive (flock and
+    // TIOCEXCL) and is released and closed with the device; an adopted one stays open for its provider.
+    TTermiosDevice(int fd, bool owned);
+    ~TTermiosDevice() override;
+    TTermiosDevice(const TTermiosDevice&) = delete;
+    TTermiosDevice& operator=(const TTermiosDevice&) = delete;
+
+    void SetQueueSizes(int inputSize, int outputSize) override;
+    void ApplyLineSettings(const TLineSettings& settings) override;
+    void SetDTR(bool on) override;
+    void SetRTS(bool on) override;
+    void Purge(bool input, bool output) override;
+    std::size_t Read(std::uint8_t* data, std::size_t count) override;
+    // With a DTR/DSR handshake the send first waits for DSR; a device without modem lines counts as
+    // having DSR raised. A deadline that passes at any stage flushes what is still queued.
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override;
+    // Once a hang-up has been reported, later waits block on the break event alone for their time-out
+    // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
+    // that keeps waiting must not spin.
+    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override;
+    void CancelPendingWait() override;
+    NativeUInt Handle() const override;
+
+private:
+    int FHandle;
+    bool FOwned;
+    std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
+    bool FHangupReported = false;           // worker only
+};
+
+} // namespace Brevio
