@@ -84,7 +84,12 @@ protected:
     virtual void DoSetHoldingRegisterValue(Word regAddr, Word regValue);
 
 private:
+    // The connection replies are built for; raises "Internal error" when an event detached the server.
+    TModbusConnection& ReplyConnection() const;
     void WriteExceptionReply(TModbusBuffer& buffer, Byte command, TServerException exception);
+    // Address, the PDU written by EmitPdu, error check; only into an empty buffer, so that an exception reply
+    // emitted by an event stays the answer.
+    void WriteNormalReply(TModbusBuffer& buffer, const std::function<void(TModbusBuffer&)>& emitPdu);
     // Command handlers of the eight served function codes (coils vs discrete inputs, holding vs input
     // registers are told apart by the function code).
     void HandleReadBits(TModbusTransaction& transaction, Byte command);

@@ -1,0 +1,278 @@
+#include "ModbusServer.h"
+
+#include "BrevioError.h"
+#include "FrameFormat.h"
+#include "ModbusBuffer.h"
+#include "ModbusConnection.h"
+#include "PropertyTable.h"
+#include "RequestLayout.h"
+
+namespace Brevio {
+
+namespace {
+
+constexpr Byte MinServerAddress = 1;
+constexpr Byte MaxServerAddress = 247;
+
+// Clears the active transaction however processing ends.
+class TActiveTransactionGuard {
+public:
+    TActiveTransactionGuard(TModbusTransaction*& active, TModbusTransaction& transaction) : FActive(active)
+    {
+        FActive = &transaction;
+    }
+    ~TActiveTransactionGuard() { FActive = nullptr; }
+    TActiveTransactionGuard(const TActiveTransactionGuard&) = delete;
+    TActiveTransactionGuard& operator=(const TActiveTransactionGuard&) = delete;
+
+private:
+    TModbusTransaction*& FActive;
+};
+
+// The function codes that have a command handler.
+bool IsServedCommand(Byte command)
+{
+    switch (command) {
+    case mbReadCoils:
+    case mbReadDiscreteInputs:
+    case mbReadHoldingRegisters:
+    case mbReadInputRegisters:
+    case mbWriteSingleCoil:
+    case mbWriteSingleRegister:
+    case mbWriteMultipleCoils:
+    case mbWriteMultipleRegisters: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+TModbusServer::TModbusServer(TComponent* owner) : TComponent(owner) {}
+
+TModbusServer::~TModbusServer()
+{
+    Destroying();
+    SetConnection(nullptr);
+}
+
+const std::vector<TPropertyInfo>& TModbusServer::Properties() const
+{
+    static const std::vector<TPropertyInfo> table{
+        IntegerProperty("Address", &TModbusServer::Address, &TModbusServer::SetAddress, MinServerAddress),
+        ReferenceProperty("Connection", &TModbusServer::Connection, &TModbusServer::SetConnection),
+    };
+    return table;
+}
+
+void TModbusServer::SetAddress(Byte value)
+{
+    if (value == FAddress)
+        return;
+    CheckRange(value, MinServerAddress, MaxServerAddress);
+    FAddress = value;
+}
+
+void TModbusServer::SetConnection(TModbusConnection* value)
+{
+    if (value == FConnection)
+        return;
+    if (FConnection != nullptr) {
+        FConnection->UnregisterServer(this);
+        RemoveFreeNotification(FConnection);
+    }
+    FConnection = value;
+    if (FConnection != nullptr) {
+        FConnection->RegisterServer(this);
+        FreeNotification(FConnection);
+    }
+}
+
+void TModbusServer::Notification(TComponent* component, TOperation operation)
+{
+    TComponent::Notification(component, operation);
+    // The connection is going away and drops its own server list: only forget it.
+    if (operation == opRemove && component == FConnection)
+        FConnection = nullptr;
+}
+
+void TModbusServer::CheckActiveTransaction() const
+{
+    if (FActiveTransaction == nullptr)
+        RaiseError(TBrevioMessage::NoActiveTransaction);
+}
+
+void TModbusServer::CheckConnected() const
+{
+    if (FConnection == nullptr || !FConnection->Active() || FConnection->HasState(csLoading) ||
+        FConnection->HasState(csDesigning))
+        RaiseError(TBrevioMessage::NoActiveConnection);
+}
+
+void TModbusServer::EmitExceptionReply(TServerException exception)
+{
+    CheckActiveTransaction();
+    ReplyConnection();
+    const Byte command = ExtractCommandCode(FActiveTransaction->QueryBuffer());
+    WriteExceptionReply(FActiveTransaction->ReplyBuffer(), command, exception);
+}
+
+TModbusConnection& TModbusServer::ReplyConnection() const
+{
+    // Processing starts only on a connected server; one detached midway by an event is a programming error.
+    if (FConnection == nullptr)
+        RaiseInternalError();
+    return *FConnection;
+}
+
+void TModbusServer::WriteExceptionReply(TModbusBuffer& buffer, Byte command, TServerException exception)
+{
+    const TModbusConnection& connection = ReplyConnection();
+    const Byte code = ServerExceptionToExceptionCode(exception);
+    buffer.SetSize(0);
+    connection.EmitHeader(this, buffer);
+    buffer.PutByte(static_cast<Byte>(command | 0x80));
+    buffer.PutByte(code);
+    connection.EmitErrorCheck(buffer);
+    DoCommandHandlerException(command, exception, code);
+}
+
+void TModbusServer::WriteNormalReply(TModbusBuffer& buffer, const std::function<void(TModbusBuffer&)>& emitPdu)
+{
+    if (buffer.Size() != 0)
+        return;
+    const TModbusConnection& connection = ReplyConnection();
+    connection.EmitHeader(this, buffer);
+    emitPdu(buffer);
+    connection.EmitErrorCheck(buffer);
+}
+
+void TModbusServer::ProcessTransaction(TModbusTransaction& transaction)
+{
+    CheckConnected();
+    TActiveTransactionGuard guard(FActiveTransaction, transaction);
+    const Byte command = ExtractCommandCode(transaction.QueryBuffer());
+    // Unserved codes are refused without asking the application.
+    if (IsServedCommand(command) && DoAcceptCommand(command)) {
+        switch (command) {
+        case mbReadCoils:
+        case mbReadDiscreteInputs: HandleReadBits(transaction, command); break;
+        case mbReadHoldingRegisters:
+        case mbReadInputRegisters: HandleReadRegisters(transaction, command); break;
+        case mbWriteSingleCoil: HandleWriteSingleCoil(transaction); break;
+        case mbWriteSingleRegister: HandleWriteSingleRegister(transaction); break;
+        case mbWriteMultipleCoils: HandleWriteMultipleCoils(transaction); break;
+        default: HandleWriteMultipleRegisters(transaction); break;
+        }
+        return;
+    }
+    if (transaction.Info.Address != 0)
+        WriteExceptionReply(transaction.ReplyBuffer(), command, seIllegalCommand);
+}
+
+bool TModbusServer::DoAcceptCommand(Byte command)
+{
+    bool accept = false;
+    if (OnAcceptCommand)
+        OnAcceptCommand(this, command, accept);
+    return accept;
+}
+
+bool TModbusServer::DoCanReadCoil(Word bitAddr)
+{
+    bool allow = false;
+    if (OnCanReadCoil)
+        OnCanReadCoil(this, bitAddr, allow);
+    return allow;
+}
+
+bool TModbusServer::DoCanReadDiscreteInput(Word bitAddr)
+{
+    bool allow = false;
+    if (OnCanReadDiscreteInput)
+        OnCanReadDiscreteInput(this, bitAddr, allow);
+    return allow;
+}
+
+bool TModbusServer::DoCanReadHoldingRegister(Word regAddr)
+{
+    bool allow = false;
+    if (OnCanReadHoldingRegister)
+        OnCanReadHoldingRegister(this, regAddr, allow);
+    return allow;
+}
+
+bool TModbusServer::DoCanReadInputRegister(Word regAddr)
+{
+    bool allow = false;
+    if (OnCanReadInputRegister)
+        OnCanReadInputRegister(this, regAddr, allow);
+    return allow;
+}
+
+TItemWriteStatus TModbusServer::DoCanWriteCoil(Word bitAddr, bool bitValue)
+{
+    TItemWriteStatus status = iwsIllegalAddress;
+    if (OnCanWriteCoil)
+        OnCanWriteCoil(this, bitAddr, bitValue, status);
+    return status;
+}
+
+TItemWriteStatus TModbusServer::DoCanWriteHoldingRegister(Word regAddr, Word regValue)
+{
+    TItemWriteStatus status = iwsIllegalAddress;
+    if (OnCanWriteHoldingRegister)
+        OnCanWriteHoldingRegister(this, regAddr, regValue, status);
+    return status;
+}
+
+void TModbusServer::DoCommandHandlerException(Byte command, TServerException exception, Byte exceptionCode)
+{
+    if (OnCommandHandlerException)
+        OnCommandHandlerException(this, command, exception, exceptionCode);
+}
+
+bool TModbusServer::DoGetCoilValue(Word bitAddr)
+{
+    bool value = false;
+    if (OnGetCoilValue)
+        OnGetCoilValue(this, bitAddr, value);
+    return value;
+}
+
+bool TModbusServer::DoGetDiscreteInputValue(Word bitAddr)
+{
+    bool value = false;
+    if (OnGetDiscreteInputValue)
+        OnGetDiscreteInputValue(this, bitAddr, value);
+    return value;
+}
+
+Word TModbusServer::DoGetHoldingRegisterValue(Word regAddr)
+{
+    Word value = 0;
+    if (OnGetHoldingRegisterValue)
+        OnGetHoldingRegisterValue(this, regAddr, value);
+    return value;
+}
+
+Word TModbusServer::DoGetInputRegisterValue(Word regAddr)
+{
+    Word value = 0;
+    if (OnGetInputRegisterValue)
+        OnGetInputRegisterValue(this, regAddr, value);
+    return value;
+}
+
+void TModbusServer::DoSetCoilValue(Word bitAddr, bool bitValue)
+{
+    if (OnSetCoilValue)
+        OnSetCoilValue(this, bitAddr, bitValue);
+}
+
+void TModbusServer::DoSetHoldingRegisterValue(Word regAddr, Word regValue)
+{
+    if (OnSetHoldingRegisterValue)
+        OnSetHoldingRegisterValue(this, regAddr, regValue);
+}
+
+} // namespace Brevio
