@@ -1,0 +1,91 @@
+#include "ReplyLayout.h"
+
+#include "BrevioError.h"
+#include "ModbusBuffer.h"
+#include "ModbusTransaction.h"
+#include "RequestLayout.h"
+
+namespace Brevio {
+
+Byte ReadByteField(TModbusBuffer& buffer)
+{
+    const Byte value = buffer.GetByte();
+    buffer.Seek(smNextByte);
+    return value;
+}
+
+Word ReadWordField(TModbusBuffer& buffer)
+{
+    const Word value = buffer.GetWordHiLo();
+    buffer.Seek(smNextWord);
+    return value;
+}
+
+void ReadRegisterValues(TModbusBuffer& buffer, TRegValues& values)
+{
+    for (Word& value : values)
+        value = ReadWordField(buffer);
+}
+
+bool MatchWordFields(TModbusBuffer& buffer, std::initializer_list<Word> expected)
+{
+    for (Word value : expected)
+        if (ReadWordField(buffer) != value)
+            return false;
+    return true;
+}
+
+bool ReadBitsReply(TModbusBuffer& reply, TBitValues& values)
+{
+    if (ReadByteField(reply) != ByteCountForBits(static_cast<Integer>(values.size())))
+        return false;
+    UnpackBits(reply, values);
+    return true;
+}
+
+bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values)
+{
+    if (ReadByteField(reply) / 2u != values.size())
+        return false;
+    ReadRegisterValues(reply, values);
+    return true;
+}
+
+TModbusBuffer& RequestFields(TModbusTransaction& transaction)
+{
+    TModbusBuffer& query = transaction.QueryBuffer();
+    query.SetPosition(PduFieldsPosition);
+    return query;
+}
+
+void ReadNormalReply(TModbusTransaction& transaction, const std::function<bool(TModbusBuffer& reply)>& read)
+{
+    if (transaction.Info.Reply != srNormalReply)
+        return;
+    bool matched = false;
+    try {
+        TModbusBuffer& reply = transaction.ReplyBuffer();
+        reply.SetPosition(PduFieldsPosition);
+        matched = read(reply);
+    } catch (const EBrevioError&) {
+        // A field beyond the frame's end: the reply is too short for the request.
+    }
+    if (!matched)
+        transaction.Info.Reply = srUnmatchedReply;
+}
+
+void EmitReadBitsReply(TModbusBuffer& buffer, Byte code, const TBitValues& values)
+{
+    buffer.PutByte(code);
+    buffer.PutByte(static_cast<Byte>(ByteCountForBits(static_cast<Integer>(values.size()))));
+    PackBits(values, buffer);
+}
+
+void EmitReadRegistersReply(TModbusBuffer& buffer, Byte code, const TRegValues& values)
+{
+    buffer.PutByte(code);
+    buffer.PutByte(static_cast<Byte>(2 * values.size()));
+    EmitRegisterValues(buffer, values);
+}
+
+} // namespace Brevio

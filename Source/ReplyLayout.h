@@ -1,0 +1,43 @@
+// The normal reply PDUs: the readers the client's decoders check a reply with, and the builders a server
+// answers with. The write replies of 0x05, 0x06, 0x0F and 0x10 are two-word PDUs (EmitTwoWordPdu, RequestLayout.h).
+#pragma once
+
+#include "Types.h"
+
+#include <functional>
+#include <initializer_list>
+
+namespace Brevio {
+
+class TModbusBuffer;
+class TModbusTransaction;
+
+// Field readers. Buffer reads are bounded only by the capacity, so each reader moves the cursor past the field
+// it read, the last one included: a field that does not lie wholly inside the frame then raises the buffer's
+// position error.
+Byte ReadByteField(TModbusBuffer& buffer);
+Word ReadWordField(TModbusBuffer& buffer);
+// Fills the values in order; on an error the values read before it stay.
+void ReadRegisterValues(TModbusBuffer& buffer, TRegValues& values);
+// Reads one word per expected value and tells whether each equals it; stops at the first that differs.
+bool MatchWordFields(TModbusBuffer& buffer, std::initializer_list<Word> expected);
+
+// The reply of 0x01 and 0x02: byte count exactly ByteCountForBits(Values.size()), then the packed values.
+bool ReadBitsReply(TModbusBuffer& reply, TBitValues& values);
+// The reply of 0x03, 0x04 and 0x17: byte count, which halved (rounded down) must be Values.size(), then the
+// values. Bytes after the last value are ignored.
+bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values);
+
+// The query buffer with the cursor on the request's first field after the function code, for the decoders to
+// read the request back.
+TModbusBuffer& RequestFields(TModbusTransaction& transaction);
+
+// Runs Read on the reply's fields (cursor at position 2) only when the worker accepted a normal reply. A false
+// result or an EBrevioError raised while reading lowers Info.Reply to srUnmatchedReply; other errors pass on.
+void ReadNormalReply(TModbusTransaction& transaction, const std::function<bool(TModbusBuffer& reply)>& read);
+
+// Reply PDUs of the reads, written at the cursor: function code, byte count, data.
+void EmitReadBitsReply(TModbusBuffer& buffer, Byte code, const TBitValues& values);
+void EmitReadRegistersReply(TModbusBuffer& buffer, Byte code, const TRegValues& values);
+
+} // namespace Brevio
