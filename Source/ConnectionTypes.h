@@ -27,6 +27,19 @@ using TMaxRetries = Cardinal;
 // A port name: "COM1", "ttyUSB0" or a path.
 using TSerialPort = std::string;
 
+// Member names in ordinal order, as stored in component descriptions.
+inline constexpr const char* BaudRateNames[] = {"br110",    "br300",    "br600",    "br1200",  "br2400",  "br4800",
+                                                "br9600",   "br14400",  "br19200",  "br38400", "br56000", "br57600",
+                                                "br115200", "br128000", "br256000", "brCustom"};
+inline constexpr const char* ConnectionModeNames[] = {"cmClient", "cmServer", "cmMonitor"};
+inline constexpr const char* DataBitsNames[] = {"db7", "db8"};
+inline constexpr const char* StopBitsNames[] = {"sb1", "sb2"};
+inline constexpr const char* ParitySchemeNames[] = {"psNone", "psOdd", "psEven"};
+inline constexpr const char* FlowControlNames[] = {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"};
+inline constexpr const char* TransmissionModeNames[] = {"tmRTU", "tmASCII"};
+inline constexpr const char* ThreadPriorityNames[] = {"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
+                                                      "tpHigher", "tpHighest", "tpTimeCritical"};
+
 // Bits per second named by a rate other than brCustom.
 constexpr Cardinal BaudRateValue(TBaudRate rate)
 {

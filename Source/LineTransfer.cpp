@@ -1,0 +1,208 @@
+// Moving raw frames over the open port, on the worker thread: RTS around a send, RTU frames ended by a
+// silence, ASCII frames ended by CR LF, echo skipping, and a device that goes away.
+#include "ModbusConnection.h"
+
+#include "FrameFormat.h"
+#include "Platform/Event.h"
+#include "Platform/SerialDevice.h"
+#include "TransactionThread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace Brevio {
+
+void TModbusConnection::Pause(Cardinal milliseconds) const
+{
+    if (milliseconds != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
+{
+    if ((!clearInput && !clearOutput) || FDeviceLost)
+        return;
+    try {
+        FDevice->Purge(clearInput, clearOutput);
+    } catch (const std::system_error&) {
+        // Purging is best effort: a failure here shows up in the send or receive that follows.
+    }
+}
+
+void TModbusConnection::ReportDeviceLost()
+{
+    FDeviceLost = true;
+    try {
+        throw std::system_error(EIO, std::generic_category(), "Serial port " + FPort);
+    } catch (...) {
+        FThread->HandleThreadException();
+    }
+}
+
+bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
+{
+    if (!FDeviceLost) {
+        switch (FDevice->WaitForInput(timeout, *FBreakEvent)) {
+        case TWaitResult::Input:
+            return true;
+        case TWaitResult::Timeout:
+        case TWaitResult::Broken:
+            return false;
+        case TWaitResult::Hangup:
+            // Reported once; from now on a wait only ends at its time-out or the break event, so a port
+            // that vanished under an open connection never turns the worker into a busy loop.
+            ReportDeviceLost();
+            break;
+        }
+    }
+    FBreakEvent->WaitFor(timeout);
+    return false;
+}
+
+Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
+{
+    if (count <= 0 || FDeviceLost)
+        return 0;
+    return static_cast<Integer>(FDevice->Read(data, static_cast<std::size_t>(count)));
+}
+
+Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
+                                           Cardinal silentInterval)
+{
+    if (timeout == 0 || !WaitForDeviceInput(timeout))
+        return 0;
+    Integer length = ReadDevice(data, capacity);
+    if (length == 0)
+        return 0;
+    while (WaitForDeviceInput(silentInterval)) {
+        for (;;) {
+            Integer n;
+            if (length < capacity) {
+                n = ReadDevice(data + length, capacity - length);
+                length += n;
+            } else {
+                // The area is full: later characters still extend the frame until the line falls silent,
+                // but are dropped, so the readiness of the device cannot keep the wait spinning.
+                std::uint8_t scratch[256];
+                n = ReadDevice(scratch, sizeof scratch);
+            }
+            if (n == 0)
+                break;
+        }
+    }
+    return length;
+}
+
+Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
+                                             Cardinal silentInterval)
+{
+    if (timeout == 0)
+        return 0;
+    Integer length = 0;
+    int state = 0; // 0 hunting, 1 inside a frame, 2 after CR, 3 complete
+
+    // Reads one chunk after the collected characters and walks it; false when the chunk was empty.
+    const auto scanChunk = [&]() {
+        const Integer n = ReadDevice(data + length, capacity - length);
+        if (n == 0)
+            return false;
+        std::uint8_t* start = nullptr;
+        Integer count = 0;
+        for (std::uint8_t* p = data + length; p != data + length + n; ++p) {
+            const std::uint8_t c = *p;
+            if (c == ':') {
+                state = 1; // a colon always starts a frame anew
+                start = p;
+                count = 1;
+            } else if (state == 1) {
+                ++count;
+                if (c == '\r')
+                    state = 2;
+            } else if (state == 2) {
+                if (c == '\n') {
+                    ++count;
+                    state = 3;
+                    break;
+                }
+                state = 0;
+                start = nullptr;
+                count = 0;
+            }
+        }
+        if (start) {
+            std::memmove(data, start, static_cast<std::size_t>(count));
+            length = count;
+        } else {
+            length += count;
+        }
+        return true;
+    };
+
+    while (state == 0) {
+        if (!WaitForDeviceInput(timeout) || !scanChunk())
+            return length;
+    }
+    while (state == 1 || state == 2) {
+        if (!WaitForDeviceInput(silentInterval) || !scanChunk())
+            break;
+    }
+    return length;
+}
+
+Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout)
+{
+    const Cardinal silentInterval = RealSilentInterval();
+    Integer length = FTransmissionMode == tmRTU ? ReceiveRTUFrame(data, capacity, timeout, silentInterval)
+                                                : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
+    if (OnPreprocessIncomingFrame) {
+        DoPreprocessIncomingFrame(data, capacity, length);
+        // A handler that reports more than the area holds would make later steps read past it.
+        if (length < 0)
+            length = 0;
+        if (length > capacity)
+            length = capacity;
+    }
+    return length;
+}
+
+Integer TModbusConnection::SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data,
+                                         Integer capacity, Integer replySize)
+{
+    if (!FEchoQueryBeforeReply || !IsEchoOfQuery(query, querySize, data, replySize))
+        return replySize;
+    if (replySize == querySize)
+        return ReceiveFrame(data, capacity, ReceiveTimeout());
+    std::memmove(data, data + querySize, static_cast<std::size_t>(replySize - querySize));
+    return replySize - querySize;
+}
+
+bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardinal timeout)
+{
+    if (FDeviceLost)
+        return false;
+    DoBeforeFrameSendAsync();
+    const bool toggle = FFlowControl == fcRtsToggle;
+    bool ok;
+    try {
+        if (toggle)
+            FDevice->SetRTS(true);
+        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout);
+        if (toggle) {
+            Pause(RTSHoldDelay());
+            FDevice->SetRTS(false);
+        }
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        if (code != EIO && code != ENXIO && code != ENODEV)
+            throw;
+        ReportDeviceLost();
+        return false;
+    }
+    DoAfterFrameSendAsync();
+    return ok;
+}
+
+} // namespace Brevio

@@ -1,0 +1,500 @@
+// Settings, activation, the open and close sequences, registration and the codec shortcuts of a connection.
+#include "ModbusConnection.h"
+
+#include "Application.h"
+#include "BrevioError.h"
+#include "ComponentStore.h"
+#include "PropertyTable.h"
+#include "FrameFormat.h"
+#include "LineSettings.h"
+#include "ModbusBuffer.h"
+#include "ModbusClient.h"
+#include "ModbusServer.h"
+#include "ModbusTransaction.h"
+#include "Platform/Event.h"
+#include "Platform/SerialDevice.h"
+#include "SilentInterval.h"
+#include "TransactionThread.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace Brevio {
+
+TModbusConnection::TModbusConnection(TComponent* owner)
+    : TComponent(owner),
+      FInternalWindow(std::make_unique<TMessageTarget>([this](TMessage& message) { InternalWindowProc(message); },
+                                                       &TModbusConnection::FreeMessagePayload)),
+      FBreakEvent(std::make_unique<TEvent>(false))
+{
+}
+
+TModbusConnection::~TModbusConnection()
+{
+    Destroying();
+    try {
+        Close();
+    } catch (...) {
+        Application().HandleException(this);
+    }
+    // Pending messages of this connection are discarded and their payloads freed with the target.
+    FInternalWindow.reset();
+}
+
+// ---- Activation ----
+
+void TModbusConnection::SetActive(bool value)
+{
+    if (HasState(csReading)) {
+        FStreamedActive = value;
+        return;
+    }
+    if (value == FActive)
+        return;
+    if (!HasState(csDesigning)) {
+        if (value) {
+            DoBeforeOpen();
+            InternalOpen();
+            DoAfterOpen();
+        } else {
+            DoBeforeClose();
+            InternalClose();
+            DoAfterClose();
+        }
+    }
+    FActive = value;
+}
+
+void TModbusConnection::Loaded()
+{
+    TComponent::Loaded();
+    try {
+        SetActive(FStreamedActive);
+    } catch (...) {
+        // A stored connection whose port cannot be opened still loads, closed.
+        Application().HandleException(this);
+    }
+}
+
+bool TModbusConnection::IsUsable() const
+{
+    return FActive && !HasState(csLoading) && !HasState(csDesigning);
+}
+
+bool TModbusConnection::IsReadingOrDesigning() const
+{
+    return HasState(csReading) || HasState(csDesigning);
+}
+
+void TModbusConnection::CheckActive() const
+{
+    if (!IsUsable())
+        RaiseError(TBrevioMessage::ConnectionMustBeActive);
+}
+
+void TModbusConnection::CheckInactive() const
+{
+    if (IsUsable())
+        RaiseError(TBrevioMessage::ConnectionMustNotBeActive);
+}
+
+void TModbusConnection::CheckFlowControl(std::initializer_list<TFlowControl> allowed) const
+{
+    if (std::find(allowed.begin(), allowed.end(), FFlowControl) == allowed.end())
+        RaiseError(TBrevioMessage::FlowControlNotValid);
+}
+
+// ---- Settings refused while active ----
+
+namespace {
+template <class T>
+bool Differs(const T& current, const T& value)
+{
+    return !(current == value);
+}
+} // namespace
+
+#define BREVIO_REFUSED_WHILE_ACTIVE(Name, Type)                                                                    \
+    void TModbusConnection::Set##Name(Type value)                                                                  \
+    {                                                                                                              \
+        if (!Differs(F##Name, value))                                                                              \
+            return;                                                                                                \
+        CheckInactive();                                                                                           \
+        F##Name = value;                                                                                           \
+    }
+
+BREVIO_REFUSED_WHILE_ACTIVE(ConnectionMode, TConnectionMode)
+BREVIO_REFUSED_WHILE_ACTIVE(DTREnabled, bool)
+BREVIO_REFUSED_WHILE_ACTIVE(FlowControl, TFlowControl)
+BREVIO_REFUSED_WHILE_ACTIVE(HookExistingPort, bool)
+BREVIO_REFUSED_WHILE_ACTIVE(InputBufferSize, Integer)
+BREVIO_REFUSED_WHILE_ACTIVE(OutputBufferSize, Integer)
+BREVIO_REFUSED_WHILE_ACTIVE(Port, const TSerialPort&)
+BREVIO_REFUSED_WHILE_ACTIVE(RTSEnabled, bool)
+BREVIO_REFUSED_WHILE_ACTIVE(TransmissionMode, TTransmissionMode)
+#undef BREVIO_REFUSED_WHILE_ACTIVE
+
+// ---- Live line settings ----
+
+void TModbusConnection::ApplyLiveSetting()
+{
+    if (FActive && !IsReadingOrDesigning()) {
+        UpdateDeviceControlBlock();
+        UpdateRealSilentInterval();
+    }
+}
+
+#define BREVIO_LIVE_SETTING(Name, Type)                                                                            \
+    void TModbusConnection::Set##Name(Type value)                                                                  \
+    {                                                                                                              \
+        if (F##Name == value)                                                                                      \
+            return;                                                                                                \
+        F##Name = value;                                                                                           \
+        ApplyLiveSetting();                                                                                        \
+    }
+
+BREVIO_LIVE_SETTING(BaudRate, TBaudRate)
+BREVIO_LIVE_SETTING(DataBits, TDataBits)
+BREVIO_LIVE_SETTING(Parity, TParityScheme)
+BREVIO_LIVE_SETTING(StopBits, TStopBits)
+#undef BREVIO_LIVE_SETTING
+
+void TModbusConnection::SetCustomBaudRate(Cardinal value)
+{
+    if (FCustomBaudRate == value)
+        return;
+    FCustomBaudRate = value;
+    FBaudRate = brCustom;
+    ApplyLiveSetting();
+}
+
+void TModbusConnection::SetSilentInterval(Cardinal value)
+{
+    if (FSilentInterval == value)
+        return;
+    FSilentInterval = value;
+    if (FActive && !IsReadingOrDesigning())
+        UpdateRealSilentInterval();
+}
+
+void TModbusConnection::SetThreadPriority(TThreadPriority value)
+{
+    if (FThreadPriority == value)
+        return;
+    FThreadPriority = value;
+    if (FActive && !IsReadingOrDesigning() && FThread)
+        FThread->SetPriority(value);
+}
+
+// ---- Timing settings, shared with the worker under FLock ----
+
+template <class T>
+void TModbusConnection::SetLocked(T& field, T value)
+{
+    std::unique_lock lock(FLock);
+    field = value;
+}
+
+template <class T>
+T TModbusConnection::GetLocked(const T& field) const
+{
+    std::shared_lock lock(FLock);
+    return field;
+}
+
+#define BREVIO_LOCKED_SETTING(Name)                                                                                \
+    Cardinal TModbusConnection::Name() const { return GetLocked(F##Name); }                                        \
+    void TModbusConnection::Set##Name(Cardinal value) { SetLocked(F##Name, value); }
+
+BREVIO_LOCKED_SETTING(ReceiveTimeout)
+BREVIO_LOCKED_SETTING(RefetchDelay)
+BREVIO_LOCKED_SETTING(RTSHoldDelay)
+BREVIO_LOCKED_SETTING(SendTimeout)
+BREVIO_LOCKED_SETTING(TurnaroundDelay)
+#undef BREVIO_LOCKED_SETTING
+
+TMaxRetries TModbusConnection::MaxRetries() const
+{
+    return GetLocked(FMaxRetries);
+}
+
+void TModbusConnection::SetMaxRetries(TMaxRetries value)
+{
+    std::unique_lock lock(FLock);
+    if (value == FMaxRetries)
+        return;
+    CheckRange(value, 1, 4294967295LL);
+    FMaxRetries = value;
+}
+
+void TModbusConnection::SetEchoQueryBeforeReply(bool value)
+{
+    std::unique_lock lock(FLock);
+    FEchoQueryBeforeReply = value;
+}
+
+Cardinal TModbusConnection::RealSilentInterval() const
+{
+    return GetLocked(FRealSilentInterval);
+}
+
+void TModbusConnection::UpdateRealSilentInterval()
+{
+    std::unique_lock lock(FLock);
+    FRealSilentInterval = ComputeRealSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits,
+                                                    FParity, FStopBits, FSilentInterval);
+}
+
+// ---- Open and close ----
+
+void TModbusConnection::InternalOpen()
+{
+    OpenDevice();
+    try {
+        InitDeviceBuffers();
+        // A poll-driven device has no driver time-outs or event mask to program: every wait takes its own
+        // time-out, and any received byte makes the device readable.
+        UpdateDeviceControlBlock();
+        UpdateRealSilentInterval();
+        FThread = std::make_unique<TTransactionThread>(*this);
+    } catch (...) {
+        InternalClose();
+        throw;
+    }
+}
+
+void TModbusConnection::InternalClose()
+{
+    if (FThread) {
+        auto thread = std::move(FThread);
+        thread.reset(); // stops the worker and waits for it
+    }
+    CancelPendingWait();
+    CloseDevice();
+}
+
+std::unique_ptr<ISerialDevice> TModbusConnection::OpenDeviceByName(const std::string& port)
+{
+    return OpenSerialDevice(port);
+}
+
+void TModbusConnection::OpenDevice()
+{
+    if (FHookExistingPort) {
+        const NativeUInt handle = DoGetHookedPortHandle();
+        if (handle != INVALID_HANDLE_VALUE)
+            FDevice = AdoptSerialDevice(handle);
+    } else {
+        FDevice = OpenDeviceByName(FPort);
+    }
+    if (!FDevice)
+        RaiseError(TBrevioMessage::CouldNotOpenPort);
+    FDeviceLost = false;
+}
+
+void TModbusConnection::InitDeviceBuffers()
+{
+    try {
+        FDevice->SetQueueSizes(FInputBufferSize, FOutputBufferSize);
+    } catch (const std::system_error&) {
+        RaiseError(TBrevioMessage::InitBuffersFailed);
+    }
+}
+
+void TModbusConnection::UpdateDeviceControlBlock()
+{
+    if (!FDevice)
+        return;
+    const TLineSettings settings = MakeLineSettings(FBaudRate, FCustomBaudRate, FDataBits, FParity, FStopBits,
+                                                    FFlowControl, FDTREnabled, FRTSEnabled);
+    try {
+        FDevice->ApplyLineSettings(settings);
+    } catch (const std::system_error&) {
+        RaiseError(TBrevioMessage::UpdateDCBFailed);
+    }
+}
+
+void TModbusConnection::CancelPendingWait()
+{
+    if (FDevice)
+        FDevice->CancelPendingWait();
+}
+
+void TModbusConnection::CloseDevice()
+{
+    // An adopted (hooked) descriptor stays open for its provider; the device object knows which it is.
+    FDevice.reset();
+}
+
+void TModbusConnection::ChangeDTR(bool value)
+{
+    CheckActive();
+    CheckFlowControl({fcNone, fcRtsToggle, fcRtsCts});
+    FDevice->SetDTR(value);
+}
+
+void TModbusConnection::ChangeRTS(bool value)
+{
+    CheckActive();
+    CheckFlowControl({fcNone, fcDtrDsr});
+    FDevice->SetRTS(value);
+}
+
+// ---- Clients, servers, identifiers ----
+
+namespace {
+template <class T>
+T* ListItem(const std::vector<T*>& list, Integer index)
+{
+    if (index < 0 || index >= static_cast<Integer>(list.size()))
+        throw std::out_of_range(FormatMessage("List index out of bounds (%d)", {index}));
+    return list[static_cast<std::size_t>(index)];
+}
+
+template <class T>
+void AddOnce(std::vector<T*>& list, T* item)
+{
+    if (item && std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+template <class T>
+void RemoveItem(std::vector<T*>& list, T* item)
+{
+    if (item)
+        list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+} // namespace
+
+TModbusClient* TModbusConnection::Clients(Integer index) const { return ListItem(FClientList, index); }
+TModbusServer* TModbusConnection::Servers(Integer index) const { return ListItem(FServerList, index); }
+void TModbusConnection::RegisterClient(TModbusClient* client) { AddOnce(FClientList, client); }
+void TModbusConnection::UnregisterClient(TModbusClient* client) { RemoveItem(FClientList, client); }
+void TModbusConnection::RegisterServer(TModbusServer* server) { AddOnce(FServerList, server); }
+void TModbusConnection::UnregisterServer(TModbusServer* server) { RemoveItem(FServerList, server); }
+
+Cardinal TModbusConnection::GetNextUniqueID()
+{
+    return FNextUniqueID++; // wraps from 4294967295 to 0
+}
+
+// ---- The worker's queue ----
+
+void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction,
+                                           TModbusClient* originator)
+{
+    CheckActive();
+    transaction->Originator = originator;
+    FThread->Enqueue(std::move(transaction));
+}
+
+void TModbusConnection::DiscardPendingTransactions(TModbusClient* client)
+{
+    if (IsUsable() && FConnectionMode == cmClient && FThread)
+        FThread->DiscardPendingTransactions(client);
+}
+
+Integer TModbusConnection::CountPendingTransactions(TModbusClient* client) const
+{
+    if (!IsUsable() || !FThread)
+        return 0;
+    return FThread->CountPendingTransactions(client);
+}
+
+Cardinal TModbusConnection::BroadcastWrite(void* userData, const std::function<void(TModbusBuffer&)>& emitPdu)
+{
+    auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(GetMaxFrameSize()));
+    const Cardinal id = GetNextUniqueID();
+    transaction->Info = TTransactionInfo{};
+    transaction->Info.ID = id;
+    transaction->Info.Address = 0;
+    transaction->Info.UserData = userData;
+    TModbusBuffer& query = transaction->QueryBuffer();
+    EmitHeader(static_cast<const TModbusClient*>(nullptr), query);
+    emitPdu(query);
+    EmitErrorCheck(query);
+    EnqueueTransaction(transaction, nullptr);
+    return id;
+}
+
+// ---- Frame codec of the current mode ----
+
+const TFrameFormat& TModbusConnection::Format() const { return FrameFormat(FTransmissionMode); }
+Integer TModbusConnection::GetHeaderSize() const { return Format().HeaderSize(); }
+Integer TModbusConnection::GetErrorCheckSize() const { return Format().ErrorCheckSize(); }
+Integer TModbusConnection::GetMaxFrameSize() const { return Format().MaxFrameSize(); }
+Integer TModbusConnection::GetMinQuerySize() const { return Format().MinQuerySize(); }
+Integer TModbusConnection::GetMinReplySize() const { return Format().MinReplySize(); }
+Integer TModbusConnection::GetInterimBufferSize() const { return Format().InterimBufferSize(); }
+Integer TModbusConnection::GetMinFrameLength() const { return Format().MinFrameLength(FConnectionMode); }
+
+void TModbusConnection::EmitHeader(const TModbusClient* client, TModbusBuffer& buffer) const
+{
+    buffer.PutByte(client ? client->ServerAddress() : 0);
+}
+
+void TModbusConnection::EmitHeader(const TModbusServer* server, TModbusBuffer& buffer) const
+{
+    buffer.PutByte(server->Address());
+}
+
+void TModbusConnection::EmitErrorCheck(TModbusBuffer& buffer) const { Format().EmitErrorCheck(buffer); }
+
+Integer TModbusConnection::EncodeFrame(TModbusBuffer& buffer, std::uint8_t* output, Integer outputCapacity) const
+{
+    return Format().EncodeFrame(buffer, output, outputCapacity);
+}
+
+bool TModbusConnection::DecodeFrame(const std::uint8_t* data, TModbusBuffer& buffer, Integer size) const
+{
+    return Format().DecodeFrame(data, buffer, size, FConnectionMode);
+}
+
+} // namespace Brevio
+
+// ---- Published properties ----
+
+namespace Brevio {
+
+const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
+{
+    using C = TModbusConnection;
+    static const std::vector<TPropertyInfo> table{
+        BooleanProperty("Active", &C::Active, &C::SetActive, false),
+        EnumProperty("BaudRate", &C::BaudRate, &C::SetBaudRate, br19200, BaudRateNames),
+        EnumProperty("ConnectionMode", &C::ConnectionMode, &C::SetConnectionMode, cmClient, ConnectionModeNames),
+        IntegerProperty("CustomBaudRate", &C::CustomBaudRate, &C::SetCustomBaudRate, 19200),
+        EnumProperty("DataBits", &C::DataBits, &C::SetDataBits, db8, DataBitsNames),
+        BooleanProperty("DTREnabled", &C::DTREnabled, &C::SetDTREnabled, true),
+        BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
+        EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
+        BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),
+        IntegerProperty("InputBufferSize", &C::InputBufferSize, &C::SetInputBufferSize, 1024),
+        IntegerProperty("MaxRetries", &C::MaxRetries, &C::SetMaxRetries, 1),
+        IntegerProperty("OutputBufferSize", &C::OutputBufferSize, &C::SetOutputBufferSize, 1024),
+        EnumProperty("Parity", &C::Parity, &C::SetParity, psEven, ParitySchemeNames),
+        StringProperty("Port", &C::Port, &C::SetPort, "COM1"),
+        IntegerProperty("ReceiveTimeout", &C::ReceiveTimeout, &C::SetReceiveTimeout, 1000),
+        IntegerProperty("RefetchDelay", &C::RefetchDelay, &C::SetRefetchDelay, 0),
+        BooleanProperty("RTSEnabled", &C::RTSEnabled, &C::SetRTSEnabled, true),
+        IntegerProperty("RTSHoldDelay", &C::RTSHoldDelay, &C::SetRTSHoldDelay, 0),
+        IntegerProperty("SendTimeout", &C::SendTimeout, &C::SetSendTimeout, 1000),
+        IntegerProperty("SilentInterval", &C::SilentInterval, &C::SetSilentInterval, 4),
+        EnumProperty("StopBits", &C::StopBits, &C::SetStopBits, sb1, StopBitsNames),
+        EnumProperty("ThreadPriority", &C::ThreadPriority, &C::SetThreadPriority, tpNormal, ThreadPriorityNames),
+        EnumProperty("TransmissionMode", &C::TransmissionMode, &C::SetTransmissionMode, tmRTU,
+                     TransmissionModeNames),
+        IntegerProperty("TurnaroundDelay", &C::TurnaroundDelay, &C::SetTurnaroundDelay, 100),
+    };
+    return table;
+}
+
+namespace {
+const bool Registered = (RegisterComponentClass("TModbusConnection",
+                                                [](TComponent* owner) { return new TModbusConnection(owner); }),
+                         true);
+}
+
+} // namespace Brevio

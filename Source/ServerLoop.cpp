@@ -1,0 +1,100 @@
+// The server and monitor loops of the worker, and the dispatch of a received request to the servers.
+#include "TransactionThread.h"
+
+#include "BrevioError.h"
+#include "FrameFormat.h"
+#include "ModbusBuffer.h"
+#include "ModbusConnection.h"
+#include "ModbusServer.h"
+#include "ModbusTransaction.h"
+
+namespace Brevio {
+
+void TTransactionThread::DoProcessRemoteTransaction()
+{
+    FConnection.ProcessRemoteTransaction(*FRemoteTransaction);
+}
+
+void TTransactionThread::DoInvalidFrameDiscard()
+{
+    Synchronize([this] { FConnection.DoInvalidFrameDiscard(); });
+}
+
+void TTransactionThread::ServerExecute()
+{
+    FConnection.ClearDeviceBuffers(true, true);
+    FConnection.WaitForDeviceInput(FConnection.RealSilentInterval());
+    TModbusTransaction transaction(static_cast<Cardinal>(FConnection.GetMaxFrameSize()));
+    std::uint8_t* const input = FInputBuffer.data();
+    std::uint8_t* const output = FOutputBuffer.data();
+    while (!Terminated()) {
+        try {
+            const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
+            PostFrameData(input, size, false);
+            if (!FConnection.DecodeFrame(input, transaction.QueryBuffer(), size)) {
+                DoInvalidFrameDiscard();
+                continue;
+            }
+            transaction.Info.Address = ExtractServerAddress(transaction.QueryBuffer());
+            transaction.ReplyBuffer().SetSize(0);
+            FRemoteTransaction = &transaction;
+            Synchronize([this] { DoProcessRemoteTransaction(); });
+            FRemoteTransaction = nullptr;
+            if (transaction.Info.Address != 0) {
+                const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);
+                PostFrameData(output, length, true);
+                FConnection.ClearDeviceBuffers(true, true);
+                FConnection.SendFrame(output, length, FConnection.SendTimeout());
+            }
+        } catch (...) {
+            FRemoteTransaction = nullptr;
+            HandleThreadException();
+        }
+    }
+}
+
+void TTransactionThread::MonitorExecute()
+{
+    FConnection.ClearDeviceBuffers(true, true);
+    FConnection.WaitForDeviceInput(FConnection.RealSilentInterval());
+    TModbusBuffer buffer(FConnection.GetMaxFrameSize());
+    std::uint8_t* const input = FInputBuffer.data();
+    while (!Terminated()) {
+        try {
+            const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
+            PostFrameData(input, size, false);
+            if (!FConnection.DecodeFrame(input, buffer, size)) {
+                DoInvalidFrameDiscard();
+                continue;
+            }
+            const std::uint8_t* frame = buffer.StartPtr();
+            const Integer dataLength = buffer.Size() - 2 - FConnection.GetErrorCheckSize();
+            PostCapturedFrame(frame[0], frame[1], TFrameData(frame + 2, frame + 2 + (dataLength > 0 ? dataLength : 0)));
+            FConnection.ClearDeviceBuffers(true, true);
+        } catch (...) {
+            HandleThreadException();
+        }
+    }
+}
+
+void TModbusConnection::ProcessRemoteTransaction(TModbusTransaction& transaction)
+{
+    if (transaction.Info.Address != 0) {
+        if (TModbusServer* server = FindServer(transaction.Info.Address))
+            server->ProcessTransaction(transaction);
+        return;
+    }
+    const Integer count = ServerCount();
+    for (Integer i = 0; i < count; ++i)
+        Servers(i)->ProcessTransaction(transaction);
+}
+
+TModbusServer* TModbusConnection::FindServer(Byte address) const
+{
+    for (TModbusServer* server : FServerList)
+        if (server->Address() == address)
+            return server;
+    return nullptr;
+}
+
+} // namespace Brevio

@@ -1,0 +1,236 @@
+// The worker's common frame (creation, stop, error reporting, posting results), its queue, and the
+// client exchange loop.
+#include "TransactionThread.h"
+
+#include "Application.h"
+#include "BrevioError.h"
+#include "FrameFormat.h"
+#include "ModbusBuffer.h"
+#include "ModbusClient.h"
+#include "ModbusConnection.h"
+#include "ModbusTransaction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace Brevio {
+
+TTransactionThread::TTransactionThread(TModbusConnection& connection)
+    : FConnection(connection),
+      FEvent(false),
+      FInterimBufferSize(connection.GetInterimBufferSize()),
+      FInputBuffer(static_cast<std::size_t>(FInterimBufferSize)),
+      FOutputBuffer(static_cast<std::size_t>(FInterimBufferSize))
+{
+    SetPriority(connection.ThreadPriority());
+    Start();
+}
+
+TTransactionThread::~TTransactionThread()
+{
+    Terminate();
+    if (FConnection.ConnectionMode() == cmClient)
+        FEvent.Set();
+    else
+        FConnection.FBreakEvent->Set(); // ends the server or monitor loop's wait for a frame
+    std::this_thread::yield();
+    WaitFor();
+    DiscardPendingTransactions(nullptr);
+}
+
+void TTransactionThread::Execute()
+{
+    try {
+        switch (FConnection.ConnectionMode()) {
+        case cmClient:
+            ClientExecute();
+            break;
+        case cmServer:
+            ServerExecute();
+            break;
+        case cmMonitor:
+            MonitorExecute();
+            break;
+        default:
+            RaiseInternalError();
+        }
+    } catch (...) {
+        HandleThreadException();
+    }
+}
+
+// ---- Queue ----
+
+void TTransactionThread::Enqueue(std::unique_ptr<TModbusTransaction> transaction)
+{
+    {
+        std::lock_guard lock(FQueueLock);
+        FTransactionQueue.push_back(std::move(transaction));
+    }
+    FEvent.Set();
+}
+
+std::unique_ptr<TModbusTransaction> TTransactionThread::TakeFirst()
+{
+    std::lock_guard lock(FQueueLock);
+    if (FTransactionQueue.empty())
+        return nullptr;
+    auto transaction = std::move(FTransactionQueue.front());
+    FTransactionQueue.pop_front();
+    return transaction;
+}
+
+void TTransactionThread::DiscardPendingTransactions(TModbusClient* client)
+{
+    std::lock_guard lock(FQueueLock);
+    if (!client) {
+        FTransactionQueue.clear();
+        return;
+    }
+    std::erase_if(FTransactionQueue, [client](const auto& t) { return t->Originator == client; });
+}
+
+Integer TTransactionThread::CountPendingTransactions(const TModbusClient* client) const
+{
+    std::lock_guard lock(FQueueLock);
+    if (!client)
+        return static_cast<Integer>(FTransactionQueue.size());
+    const Byte address = client->ServerAddress();
+    return static_cast<Integer>(std::count_if(FTransactionQueue.begin(), FTransactionQueue.end(),
+                                              [address](const auto& t) { return t->Info.Address == address; }));
+}
+
+// ---- Errors ----
+
+void TTransactionThread::HandleThreadException()
+{
+    FException = std::current_exception();
+    try {
+        std::rethrow_exception(FException);
+    } catch (const EAbort&) {
+    } catch (...) {
+        try {
+            Synchronize([this] { ShowThreadException(); });
+        } catch (...) {
+            // Nothing more can be done for an error whose display failed.
+        }
+    }
+    FException = nullptr;
+}
+
+void TTransactionThread::ShowThreadException()
+{
+    Application().ShowException(FException);
+}
+
+// ---- Results to the application thread ----
+
+void TTransactionThread::PostTransaction(std::unique_ptr<TModbusTransaction> transaction)
+{
+    if (!FConnection.FInternalWindow->Post(WM_TRANSACTION_DONE, 0,
+                                           reinterpret_cast<std::intptr_t>(transaction.get())))
+        throw std::system_error(errno, std::generic_category(), "Posting a finished transaction");
+    transaction.release(); // the message owns it now
+}
+
+void TTransactionThread::PostFrameData(const std::uint8_t* data, Integer length, bool isSend)
+{
+    if (length <= 0 || !(isSend ? FConnection.OnFrameSend : FConnection.OnFrameReceive).Assigned())
+        return;
+    auto block = std::make_unique<FrameDataBlock>();
+    block->Data.assign(data, data + length);
+    if (!FConnection.FInternalWindow->Post(WM_FRAME_DATA, isSend ? 1 : 0, reinterpret_cast<std::intptr_t>(block.get())))
+        throw std::system_error(errno, std::generic_category(), "Posting frame data");
+    block.release();
+}
+
+void TTransactionThread::PostCapturedFrame(Byte serverAddress, Byte commandCode, TFrameData commandData)
+{
+    auto args = std::make_unique<TInspectCapturedFrameEventArgs>();
+    args->ServerAddress = serverAddress;
+    args->CommandCode = commandCode;
+    args->CommandData = std::move(commandData);
+    if (!FConnection.FInternalWindow->Post(WM_CAPTURED_FRAME, 0, reinterpret_cast<std::intptr_t>(args.get())))
+        throw std::system_error(errno, std::generic_category(), "Posting a captured frame");
+    args.release();
+}
+
+// ---- Client loop ----
+
+void TTransactionThread::ClientExecute()
+{
+    FConnection.ClearDeviceBuffers(true, true);
+    FConnection.WaitForDeviceInput(FConnection.RealSilentInterval());
+    while (!Terminated()) {
+        FEvent.WaitFor(INFINITE);
+        while (!Terminated()) {
+            auto transaction = TakeFirst();
+            if (!transaction)
+                break;
+            try {
+                ExchangeTransaction(*transaction);
+                if (transaction->Info.Address != 0 || transaction->Custom)
+                    PostTransaction(std::move(transaction));
+                // A broadcast is never reported back; it is freed here.
+            } catch (...) {
+                transaction.reset();
+                HandleThreadException();
+            }
+        }
+    }
+}
+
+void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
+{
+    TTransactionInfo& info = transaction.Info;
+    const bool awaitsReply = info.Address != 0 || transaction.Custom;
+    std::uint8_t* const output = FOutputBuffer.data();
+    std::uint8_t* const input = FInputBuffer.data();
+
+    info.Retries = 0;
+    const Integer querySize = FConnection.EncodeFrame(transaction.QueryBuffer(), output, FInterimBufferSize);
+    for (;;) {
+        info.Reply = srNone;
+        ++info.Retries;
+        PostFrameData(output, querySize, true);
+        FConnection.ClearDeviceBuffers(true, true);
+        const bool sent = FConnection.SendFrame(output, querySize, FConnection.SendTimeout());
+        if (sent && awaitsReply) {
+            do {
+                Integer replySize = FConnection.ReceiveFrame(input, FInterimBufferSize, FConnection.ReceiveTimeout());
+                replySize = FConnection.SkipQueryEcho(output, querySize, input, FInterimBufferSize, replySize);
+                PostFrameData(input, replySize, false);
+                info.Reply = Classify(transaction, replySize);
+            } while (info.Reply == srUnexpectedReply); // another server's frame: listen again
+        } else if (sent) {
+            FConnection.Pause(FConnection.TurnaroundDelay());
+            info.Reply = srNormalReply;
+        }
+        FConnection.Pause(FConnection.RefetchDelay());
+        if (info.Reply > srUnexpectedReply || info.Retries >= FConnection.MaxRetries())
+            return;
+    }
+}
+
+TServerReply TTransactionThread::Classify(TModbusTransaction& transaction, Integer replySize)
+{
+    TModbusBuffer& query = transaction.QueryBuffer();
+    TModbusBuffer& reply = transaction.ReplyBuffer();
+    if (replySize == 0)
+        return srNone;
+    if (!FConnection.DecodeFrame(FInputBuffer.data(), reply, replySize))
+        return srInvalidFrame;
+    if (!IsReplyAddressAccepted(query, reply, transaction.Promiscuous))
+        return srUnexpectedReply;
+    if (!IsReplyMatchingQuery(query, reply))
+        return srUnmatchedReply;
+    if (FConnection.Format().IsExceptionReply(reply)) {
+        ExtractException(reply, transaction.Info.Exception, transaction.Info.ExceptionCode);
+        return srExceptionReply;
+    }
+    return srNormalReply;
+}
+
+} // namespace Brevio
