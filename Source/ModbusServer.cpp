@@ -1,6 +1,7 @@
 #include "ModbusServer.h"
 
 #include "BrevioError.h"
+#include "ComponentStore.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ModbusConnection.h"
@@ -62,6 +63,11 @@ const std::vector<TPropertyInfo>& TModbusServer::Properties() const
         ReferenceProperty("Connection", &TModbusServer::Connection, &TModbusServer::SetConnection),
     };
     return table;
+}
+
+namespace {
+const bool Registered =
+    (RegisterComponentClass("TModbusServer", [](TComponent* owner) { return new TModbusServer(owner); }), true);
 }
 
 void TModbusServer::SetAddress(Byte value)
