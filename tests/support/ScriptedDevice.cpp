@@ -1,0 +1,400 @@
+#include "ScriptedDevice.h"
+
+#include "Platform/Event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <system_error>
+
+namespace Brevio::Testing {
+
+namespace {
+
+const char* OperationName(TDeviceOperation operation)
+{
+    switch (operation) {
+    case TDeviceOperation::SetQueueSizes: return "SetQueueSizes";
+    case TDeviceOperation::ApplyLineSettings: return "ApplyLineSettings";
+    case TDeviceOperation::SetDTR: return "SetDTR";
+    case TDeviceOperation::SetRTS: return "SetRTS";
+    case TDeviceOperation::Purge: return "Purge";
+    case TDeviceOperation::Read: return "Read";
+    case TDeviceOperation::Write: return "Write";
+    case TDeviceOperation::WaitForInput: return "WaitForInput";
+    }
+    return "device operation";
+}
+
+// Milliseconds from now until Time for poll, rounded up so a wait never ends early; 0 when passed.
+int MillisecondsUntil(TTestClock::time_point time)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(time - TTestClock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+} // namespace
+
+// The device a connection owns: every operation goes to the shared script.
+class TScriptedDevice : public ISerialDevice {
+public:
+    explicit TScriptedDevice(std::shared_ptr<TDeviceScript> script) : FScript(std::move(script))
+    {
+        std::lock_guard lock(FScript->FLock);
+        ++FScript->FLiveDevices;
+    }
+
+    ~TScriptedDevice() override
+    {
+        std::lock_guard lock(FScript->FLock);
+        --FScript->FLiveDevices;
+    }
+
+    void SetQueueSizes(int inputSize, int outputSize) override { FScript->SetQueueSizes(inputSize, outputSize); }
+    void ApplyLineSettings(const TLineSettings& settings) override { FScript->ApplyLineSettings(settings); }
+    void SetDTR(bool on) override { FScript->SetLine(TModemLine::DTR, on); }
+    void SetRTS(bool on) override { FScript->SetLine(TModemLine::RTS, on); }
+    void Purge(bool input, bool output) override { FScript->Purge(input, output); }
+    std::size_t Read(std::uint8_t* data, std::size_t count) override { return FScript->Read(data, count); }
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override
+    {
+        return FScript->Write(data, count, timeout);
+    }
+    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override
+    {
+        return FScript->WaitForInput(timeout, breakEvent);
+    }
+    void CancelPendingWait() override {}
+    NativeUInt Handle() const override { return static_cast<NativeUInt>(FScript->FWake); }
+
+private:
+    std::shared_ptr<TDeviceScript> FScript;
+};
+
+std::shared_ptr<TDeviceScript> TDeviceScript::Create()
+{
+    return std::shared_ptr<TDeviceScript>(new TDeviceScript());
+}
+
+TDeviceScript::TDeviceScript() : FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FLastDue(TTestClock::now())
+{
+    if (FWake == -1)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TDeviceScript::~TDeviceScript()
+{
+    close(FWake);
+}
+
+std::unique_ptr<ISerialDevice> TDeviceScript::CreateDevice()
+{
+    return std::make_unique<TScriptedDevice>(shared_from_this());
+}
+
+void TDeviceScript::Feed(const TFrameData& bytes, std::chrono::milliseconds gap)
+{
+    {
+        std::lock_guard lock(FLock);
+        FLastDue = std::max(FLastDue, TTestClock::now()) + gap;
+        if (!bytes.empty())
+            FInput.push_back({bytes, 0, FLastDue});
+    }
+    Wake();
+}
+
+void TDeviceScript::SetOnWrite(std::function<void(const TFrameData&)> handler)
+{
+    std::lock_guard lock(FLock);
+    FOnWrite = std::move(handler);
+}
+
+void TDeviceScript::FailNext(TDeviceOperation operation, int error)
+{
+    std::lock_guard lock(FLock);
+    FFailures[operation] = error;
+}
+
+void TDeviceScript::HoldWrites(bool hold)
+{
+    {
+        std::lock_guard lock(FLock);
+        FHoldWrites = hold;
+    }
+    FChanged.notify_all();
+}
+
+void TDeviceScript::Hangup()
+{
+    {
+        std::lock_guard lock(FLock);
+        FHungUp = true;
+    }
+    FChanged.notify_all();
+    Wake();
+}
+
+std::vector<TWriteRecord> TDeviceScript::Writes() const
+{
+    std::lock_guard lock(FLock);
+    return FWrites;
+}
+
+TFrameData TDeviceScript::WrittenBytes() const
+{
+    std::lock_guard lock(FLock);
+    TFrameData bytes;
+    for (const TWriteRecord& write : FWrites)
+        bytes.insert(bytes.end(), write.Data.begin(), write.Data.end());
+    return bytes;
+}
+
+std::vector<TLineChange> TDeviceScript::LineChanges() const
+{
+    std::lock_guard lock(FLock);
+    return FLineChanges;
+}
+
+std::vector<TLineSettings> TDeviceScript::AppliedSettings() const
+{
+    std::lock_guard lock(FLock);
+    return FAppliedSettings;
+}
+
+std::vector<TPurgeRecord> TDeviceScript::Purges() const
+{
+    std::lock_guard lock(FLock);
+    return FPurges;
+}
+
+bool TDeviceScript::DTR() const
+{
+    std::lock_guard lock(FLock);
+    return FDTR;
+}
+
+bool TDeviceScript::RTS() const
+{
+    std::lock_guard lock(FLock);
+    return FRTS;
+}
+
+std::pair<int, int> TDeviceScript::QueueSizes() const
+{
+    std::lock_guard lock(FLock);
+    return FQueueSizes;
+}
+
+std::size_t TDeviceScript::QueuedInput() const
+{
+    std::lock_guard lock(FLock);
+    std::size_t total = 0;
+    for (const TChunk& chunk : FInput)
+        total += chunk.Bytes.size() - chunk.Offset;
+    return total;
+}
+
+std::size_t TDeviceScript::WaitCount() const
+{
+    std::lock_guard lock(FLock);
+    return FWaitCount;
+}
+
+std::size_t TDeviceScript::LiveDevices() const
+{
+    std::lock_guard lock(FLock);
+    return FLiveDevices;
+}
+
+bool TDeviceScript::WaitForWrites(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, timeout, [&] { return FWrites.size() >= count; });
+}
+
+void TDeviceScript::CheckFailure(TDeviceOperation operation)
+{
+    const auto failure = FFailures.find(operation);
+    if (failure == FFailures.end())
+        return;
+    const int error = failure->second;
+    FFailures.erase(failure);
+    throw std::system_error(error, std::generic_category(), OperationName(operation));
+}
+
+void TDeviceScript::RecordLine(TModemLine line, bool on)
+{
+    (line == TModemLine::DTR ? FDTR : FRTS) = on;
+    FLineChanges.push_back({line, on, TTestClock::now()});
+}
+
+void TDeviceScript::Wake()
+{
+    const std::uint64_t one = 1;
+    // The counter saturates far beyond any test; a failure could only be EAGAIN at that limit.
+    [[maybe_unused]] const ssize_t written = write(FWake, &one, sizeof one);
+}
+
+void TDeviceScript::DrainWake()
+{
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t n = read(FWake, &count, sizeof count); // EAGAIN: nothing to drain
+}
+
+std::size_t TDeviceScript::DueInput(TTestClock::time_point now) const
+{
+    std::size_t total = 0;
+    for (const TChunk& chunk : FInput) {
+        if (chunk.Due > now)
+            break; // chunks become due in queue order
+        total += chunk.Bytes.size() - chunk.Offset;
+    }
+    return total;
+}
+
+void TDeviceScript::SetQueueSizes(int inputSize, int outputSize)
+{
+    std::lock_guard lock(FLock);
+    CheckFailure(TDeviceOperation::SetQueueSizes);
+    FQueueSizes = {inputSize, outputSize};
+}
+
+void TDeviceScript::ApplyLineSettings(const TLineSettings& settings)
+{
+    std::lock_guard lock(FLock);
+    CheckFailure(TDeviceOperation::ApplyLineSettings);
+    FAppliedSettings.push_back(settings);
+    // As the termios device does: the record sets both lines.
+    RecordLine(TModemLine::DTR, settings.DtrControl != lcDisable);
+    RecordLine(TModemLine::RTS, settings.RtsControl != lcDisable);
+}
+
+void TDeviceScript::SetLine(TModemLine line, bool on)
+{
+    std::lock_guard lock(FLock);
+    CheckFailure(line == TModemLine::DTR ? TDeviceOperation::SetDTR : TDeviceOperation::SetRTS);
+    RecordLine(line, on);
+}
+
+void TDeviceScript::Purge(bool input, bool output)
+{
+    std::lock_guard lock(FLock);
+    CheckFailure(TDeviceOperation::Purge);
+    FPurges.push_back({input, output, TTestClock::now()});
+    if (!input)
+        return;
+    // Only what has arrived is in the driver's queue; later chunks are still on the line.
+    const auto now = TTestClock::now();
+    while (!FInput.empty() && FInput.front().Due <= now)
+        FInput.pop_front();
+}
+
+std::size_t TDeviceScript::Read(std::uint8_t* data, std::size_t count)
+{
+    std::lock_guard lock(FLock);
+    CheckFailure(TDeviceOperation::Read);
+    if (FHungUp)
+        return 0;
+    const auto now = TTestClock::now();
+    std::size_t total = 0;
+    while (total < count && !FInput.empty() && FInput.front().Due <= now) {
+        TChunk& chunk = FInput.front();
+        const std::size_t n = std::min(count - total, chunk.Bytes.size() - chunk.Offset);
+        std::copy_n(chunk.Bytes.begin() + static_cast<std::ptrdiff_t>(chunk.Offset), n, data + total);
+        chunk.Offset += n;
+        total += n;
+        if (chunk.Offset == chunk.Bytes.size())
+            FInput.pop_front();
+    }
+    return total;
+}
+
+bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout)
+{
+    std::unique_lock lock(FLock);
+    CheckFailure(TDeviceOperation::Write);
+    if (FHungUp)
+        throw std::system_error(EIO, std::generic_category(), "Write");
+    FWrites.push_back({TFrameData(data, data + count), TTestClock::now(), false});
+    const std::size_t index = FWrites.size() - 1;
+    FChanged.notify_all();
+
+    const auto released = [this] { return !FHoldWrites || FHungUp; };
+    if (timeout == INFINITE)
+        FChanged.wait(lock, released);
+    else if (!FChanged.wait_for(lock, std::chrono::milliseconds(timeout), released))
+        return false;
+    if (FHungUp)
+        throw std::system_error(EIO, std::generic_category(), "Write");
+
+    FWrites[index].Completed = true;
+    const auto handler = FOnWrite;
+    const TFrameData written = FWrites[index].Data;
+    lock.unlock();
+    if (handler)
+        handler(written);
+    return true;
+}
+
+TWaitResult TDeviceScript::WaitForInput(Cardinal timeout, TEvent& breakEvent)
+{
+    const bool infinite = timeout == INFINITE;
+    const auto end = TTestClock::now() + std::chrono::milliseconds(infinite ? 0 : timeout);
+    {
+        std::lock_guard lock(FLock);
+        ++FWaitCount;
+        CheckFailure(TDeviceOperation::WaitForInput);
+    }
+    // Hang-up and due input, in the order a tty reports them; Timeout when neither.
+    const auto look = [this](TTestClock::time_point& nextDue) {
+        std::lock_guard lock(FLock);
+        if (FHungUp)
+            return TWaitResult::Hangup;
+        const auto now = TTestClock::now();
+        if (DueInput(now) > 0)
+            return TWaitResult::Input;
+        nextDue = TTestClock::time_point::max();
+        for (const TChunk& chunk : FInput)
+            if (chunk.Due > now) {
+                nextDue = chunk.Due;
+                break;
+            }
+        return TWaitResult::Timeout;
+    };
+
+    for (;;) {
+        DrainWake(); // before looking, so a change made after the look still wakes the poll
+        TTestClock::time_point nextDue;
+        if (const TWaitResult seen = look(nextDue); seen != TWaitResult::Timeout)
+            return seen;
+
+        int pollTimeout = infinite ? -1 : MillisecondsUntil(end);
+        if (nextDue != TTestClock::time_point::max()) {
+            const int untilDue = MillisecondsUntil(nextDue);
+            pollTimeout = pollTimeout < 0 ? untilDue : std::min(pollTimeout, untilDue);
+        }
+        pollfd waits[2] = {{FWake, POLLIN, 0}, {breakEvent.Handle(), POLLIN, 0}};
+        const int result = poll(waits, 2, pollTimeout);
+        if (result == -1) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (waits[1].revents & POLLIN) {
+            // Input that became due meanwhile wins, and the event stays set for the next wait.
+            if (const TWaitResult seen = look(nextDue); seen != TWaitResult::Timeout)
+                return seen;
+            if (breakEvent.Consume())
+                return TWaitResult::Broken;
+        }
+        if (!infinite && TTestClock::now() >= end)
+            return look(nextDue);
+    }
+}
+
+} // namespace Brevio::Testing
