@@ -44,6 +44,8 @@ struct TQueueEntry {
 struct TApplication::TImpl {
     std::thread::id ApplicationThread = std::this_thread::get_id();
     int WakeupFd = -1;
+    int SynchronizeFd = -1; // readable while PendingRequests > 0
+    std::size_t PendingRequests = 0;
     std::string Title;
 
     std::mutex Lock; // guards everything below
@@ -53,17 +55,25 @@ struct TApplication::TImpl {
     TShowExceptionHandler ShowHandler;
 
     // The wake-up descriptor is readable exactly while the queue is not empty; both run under Lock.
-    void SignalWakeup() const
+    static void Signal(int fd)
     {
         const std::uint64_t one = 1;
-        while (::write(WakeupFd, &one, sizeof one) < 0 && errno == EINTR) {
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
-    void ClearWakeup() const
+    static void Clear(int fd)
     {
         std::uint64_t value;
-        while (::read(WakeupFd, &value, sizeof value) < 0 && errno == EINTR) {
+        while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
         }
+    }
+    void SignalWakeup() const { Signal(WakeupFd); }
+    void ClearWakeup() const { Clear(WakeupFd); }
+    // Lock held: a Synchronize request left the queue.
+    void RequestTaken()
+    {
+        if (--PendingRequests == 0)
+            Clear(SynchronizeFd);
     }
 
     void Push(TQueueEntry entry)
@@ -73,6 +83,8 @@ struct TApplication::TImpl {
         Queue.push_back(entry);
         if (Queue.size() == 1)
             SignalWakeup();
+        if (entry.Request != nullptr && PendingRequests++ == 0)
+            Signal(SynchronizeFd);
     }
 
     // Takes the oldest entry when it was posted before Limit.
@@ -85,6 +97,8 @@ struct TApplication::TImpl {
         Queue.pop_front();
         if (Queue.empty())
             ClearWakeup();
+        if (entry.Request != nullptr)
+            RequestTaken();
         return true;
     }
 
@@ -119,8 +133,11 @@ struct TApplication::TImpl {
 TApplication::TApplication() : FImpl(new TImpl)
 {
     FImpl->WakeupFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FImpl->WakeupFd < 0) {
+    FImpl->SynchronizeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FImpl->WakeupFd < 0 || FImpl->SynchronizeFd < 0) {
         const int error = errno;
+        if (FImpl->WakeupFd >= 0)
+            ::close(FImpl->WakeupFd);
         delete FImpl;
         throw std::system_error(error, std::system_category(), "eventfd");
     }
@@ -129,6 +146,7 @@ TApplication::TApplication() : FImpl(new TImpl)
 TApplication::~TApplication()
 {
     ::close(FImpl->WakeupFd);
+    ::close(FImpl->SynchronizeFd);
     delete FImpl;
 }
 
@@ -210,6 +228,29 @@ bool TApplication::ProcessMessages()
     return handled;
 }
 
+bool TApplication::ProcessSynchronizeRequests()
+{
+    if (!IsApplicationThread())
+        RaiseInternalError();
+    std::vector<TSyncRequest*> requests;
+    {
+        const std::lock_guard guard(FImpl->Lock);
+        auto& queue = FImpl->Queue;
+        const auto kept = std::stable_partition(queue.begin(), queue.end(),
+                                                [](const TQueueEntry& entry) { return entry.Request == nullptr; });
+        for (auto it = kept; it != queue.end(); ++it) {
+            requests.push_back(it->Request);
+            FImpl->RequestTaken();
+        }
+        queue.erase(kept, queue.end());
+        if (queue.empty() && !requests.empty())
+            FImpl->ClearWakeup();
+    }
+    for (TSyncRequest* request : requests)
+        FImpl->Serve(*request);
+    return !requests.empty();
+}
+
 bool TApplication::WaitForMessages(std::chrono::milliseconds timeout)
 {
     if (!IsApplicationThread())
@@ -238,6 +279,11 @@ bool TApplication::ProcessMessagesUntil(const std::function<bool()>& condition, 
 int TApplication::WakeupFd() const
 {
     return FImpl->WakeupFd;
+}
+
+int TApplication::SynchronizeFd() const
+{
+    return FImpl->SynchronizeFd;
 }
 
 void TApplication::HandleException(const void* /*sender*/)

@@ -49,6 +49,10 @@ public:
     // HandleException and the following messages are handled as usual. Returns whether anything was
     // handled. On any other thread it raises "Internal error".
     bool ProcessMessages();
+    // Application thread: runs only the Synchronize requests pending now, leaving posted messages queued.
+    // Used while the application thread waits for a worker to end, so that results the worker posted are
+    // not delivered in the middle of the close that is stopping it.
+    bool ProcessSynchronizeRequests();
     // Application thread: waits up to Timeout for something to handle, then handles all that is pending.
     // Returns whether anything was handled.
     bool WaitForMessages(std::chrono::milliseconds timeout);
@@ -59,6 +63,8 @@ public:
     // Readable whenever messages or Synchronize requests are pending; an event loop watches it and calls
     // ProcessMessages (Corvane uses a QSocketNotifier).
     int WakeupFd() const;
+    // Readable whenever Synchronize requests are pending (a subset of what WakeupFd reports).
+    int SynchronizeFd() const;
 
     // Inside a catch block: shows the exception being handled through the show-exception handler,
     // except EAbort, which stays silent. Sender is informational.

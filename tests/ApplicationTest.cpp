@@ -333,13 +333,16 @@ protected:
     }
 };
 
-TEST_F(ApplicationTest, WaitForOnTheApplicationThreadServesSynchronizeAndMessages)
+TEST_F(ApplicationTest, WaitForOnTheApplicationThreadServesSynchronizeButLeavesMessagesQueued)
 {
     TSynchronizingThread thread;
     thread.Start();
     thread.WaitFor(); // would never return if the requests were not served
     EXPECT_TRUE(thread.Finished());
     EXPECT_EQ(thread.RanOn, std::this_thread::get_id());
+    // A result posted by a worker that is being stopped is handled later, in the message loop.
+    EXPECT_FALSE(thread.Posted);
+    EXPECT_TRUE(Application().ProcessMessages());
     EXPECT_TRUE(thread.Posted);
     ASSERT_TRUE(thread.FatalException());
     EXPECT_THROW(std::rethrow_exception(thread.FatalException()), EAbort);

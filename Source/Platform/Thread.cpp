@@ -62,7 +62,8 @@ void TThread::WaitFor()
     TApplication& application = Application();
     if (application.IsApplicationThread()) {
         // The thread may be waiting in Synchronize for this very thread: serve it until the thread ends.
-        pollfd entries[2] = {{FFinishedEvent.Handle(), POLLIN, 0}, {application.WakeupFd(), POLLIN, 0}};
+        // Posted messages stay queued; they are handled once the caller is back in its message loop.
+        pollfd entries[2] = {{FFinishedEvent.Handle(), POLLIN, 0}, {application.SynchronizeFd(), POLLIN, 0}};
         while (!FFinished) {
             if (::poll(entries, 2, -1) < 0) {
                 if (errno == EINTR)
@@ -70,7 +71,7 @@ void TThread::WaitFor()
                 throw std::system_error(errno, std::system_category(), "poll");
             }
             if ((entries[1].revents & POLLIN) != 0)
-                application.ProcessMessages();
+                application.ProcessSynchronizeRequests();
         }
     }
     FThread.join();
