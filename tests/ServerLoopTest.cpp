@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +154,72 @@ private:
     int FFd;
 };
 
+// A pymodbus client as an independent peer: exit status 3 when pymodbus is missing, 2 when the port does not
+// open; otherwise one line of results separated by ";".
+constexpr const char* PymodbusClientScript = R"(import sys
+try:
+    from pymodbus.client import ModbusSerialClient
+    from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
+except ImportError:
+    sys.exit(3)
+port, mode = sys.argv[1], sys.argv[2]
+client = ModbusSerialClient(port, framer=ModbusRtuFramer if mode == "rtu" else ModbusAsciiFramer, timeout=2)
+if not client.connect():
+    sys.exit(2)
+def ok(r):
+    return "error" if r.isError() else "ok"
+out = [ok(client.write_registers(100, [0x1111, 0x2222], slave=5)), ok(client.write_register(102, 0x3333, slave=5))]
+out.append(" ".join(map(str, client.read_holding_registers(100, 3, slave=5).registers)))
+out.append(" ".join(map(str, client.read_input_registers(101, 1, slave=5).registers)))
+out.append(ok(client.write_coils(19, [True, False, True], slave=5)))
+out.append(ok(client.write_coil(22, True, slave=5)))
+out.append("".join("1" if b else "0" for b in client.read_coils(19, 4, slave=5).bits[:4]))
+out.append("".join("1" if b else "0" for b in client.read_discrete_inputs(19, 4, slave=5).bits[:4]))
+out.append(str(client.read_holding_registers(300, 1, slave=5).exception_code))
+print(";".join(out))
+client.close())";
+
+struct TPeerResult {
+    int ExitStatus = -1;
+    std::string Output;
+};
+
+// Runs the script with the system's python3 while the application thread keeps serving the server's events.
+TPeerResult RunPymodbusClient(const std::string& port, const char* mode)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const char* argv[] = {"/usr/bin/python3", "-c", PymodbusClientScript, port.c_str(), mode, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    TPeerResult result;
+    if (spawned != 0) {
+        close(out[0]);
+        return result;
+    }
+    int status = 0;
+    const bool exited = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    char chunk[256];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        result.Output.append(chunk, std::size_t(n));
+    close(out[0]);
+    if (exited && WIFEXITED(status))
+        result.ExitStatus = WEXITSTATUS(status);
+    while (!result.Output.empty() && result.Output.back() == '\n')
+        result.Output.pop_back();
+    return result;
+}
+
 // Collects what the workers report through the application's error display.
 class ServerLoopTest : public ::testing::Test {
 protected:
@@ -206,6 +275,23 @@ TEST_P(ServerLoopModeTest, ServesTheEightFunctionsToABrevioClient)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerLoopModeTest, ::testing::Values(tmRTU, tmASCII),
                          [](const auto& info) { return info.param == tmRTU ? "RTU" : "ASCII"; });
+
+TEST_P(ServerLoopModeTest, ServesAPymodbusClient)
+{
+    TBus bus(2);
+    TModbusConnection serverLine;
+    Join(serverLine, bus, 1, cmServer, GetParam());
+    TMemoryServer memory(serverLine, 5, Log, "server");
+    memory.Server.OnCanReadHoldingRegister = [](TComponent*, Word addr, bool& allow) { allow = addr < 200; };
+
+    const TPeerResult peer = RunPymodbusClient(bus.NodePath(0), GetParam() == tmRTU ? "rtu" : "ascii");
+    if (peer.ExitStatus == 3)
+        GTEST_SKIP() << "pymodbus is not installed";
+    ASSERT_EQ(peer.ExitStatus, 0) << peer.Output;
+    // Input registers read as holding + 0x100; discrete inputs as the coils inverted.
+    EXPECT_EQ(peer.Output, "ok;ok;4369 8738 13107;8994;ok;ok;1011;0100;2");
+    EXPECT_TRUE(Shown.empty());
+}
 
 TEST_F(ServerLoopTest, OnlyTheFirstServerWithTheAddressIsAsked)
 {
