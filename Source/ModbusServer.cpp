@@ -46,6 +46,9 @@ bool IsServedCommand(Byte command)
     }
 }
 
+const bool Registered =
+    (RegisterComponentClass("TModbusServer", [](TComponent* owner) { return new TModbusServer(owner); }), true);
+
 } // namespace
 
 TModbusServer::TModbusServer(TComponent* owner) : TComponent(owner) {}
@@ -63,11 +66,6 @@ const std::vector<TPropertyInfo>& TModbusServer::Properties() const
         ReferenceProperty("Connection", &TModbusServer::Connection, &TModbusServer::SetConnection),
     };
     return table;
-}
-
-namespace {
-const bool Registered =
-    (RegisterComponentClass("TModbusServer", [](TComponent* owner) { return new TModbusServer(owner); }), true);
 }
 
 void TModbusServer::SetAddress(Byte value)
