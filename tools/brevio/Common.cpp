@@ -1,0 +1,172 @@
+#include "Common.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+namespace BrevioTool {
+
+using namespace Brevio;
+
+void AddLineOptions(CLI::App& command, TLineOptions& options)
+{
+    command.add_option("--mode", options.Mode, "Transmission mode: rtu or ascii")
+        ->check(CLI::IsMember({"rtu", "ascii"}))
+        ->capture_default_str();
+    command.add_option("--baud", options.Baud, "Baud rate, any positive rate")->capture_default_str();
+    command.add_option("--data", options.Data, "Data bits: 7 or 8")
+        ->check(CLI::IsMember({"7", "8"}))
+        ->capture_default_str();
+    command.add_option("--parity", options.Parity, "Parity: none, odd or even")
+        ->check(CLI::IsMember({"none", "odd", "even"}))
+        ->capture_default_str();
+    command.add_option("--stop", options.Stop, "Stop bits: 1 or 2")
+        ->check(CLI::IsMember({"1", "2"}))
+        ->capture_default_str();
+    command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds")->capture_default_str();
+    command.add_option("--retries", options.Retries, "Attempts per request")->capture_default_str();
+    command.add_flag("--json", options.Json, "One JSON object per result or frame");
+}
+
+void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options)
+{
+    connection.SetTransmissionMode(options.Mode == "ascii" ? tmASCII : tmRTU);
+    const auto baud = static_cast<Cardinal>(ParseNumber(options.Baud, 1, 4000000, "--baud"));
+    TBaudRate standard = brCustom;
+    for (int rate = br110; rate < brCustom; ++rate)
+        if (BaudRateValue(static_cast<TBaudRate>(rate)) == baud)
+            standard = static_cast<TBaudRate>(rate);
+    if (standard != brCustom)
+        connection.SetBaudRate(standard);
+    else
+        connection.SetCustomBaudRate(baud);
+    connection.SetDataBits(options.Data == "7" ? db7 : db8);
+    connection.SetParity(options.Parity == "none" ? psNone : options.Parity == "odd" ? psOdd : psEven);
+    connection.SetStopBits(options.Stop == "2" ? sb2 : sb1);
+    connection.SetReceiveTimeout(static_cast<Cardinal>(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
+    connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Retries, 1, 1000, "--retries")));
+}
+
+long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    long long value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (text.empty() || error != std::errc() || end != last || value < 0 || (*first == '-'))
+        throw TUsageError(what + ": '" + text + "' is not a number");
+    if (value < min || value > max)
+        throw TUsageError(what + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
+                          ", not " + text);
+    return value;
+}
+
+const char* ReplyName(TServerReply reply)
+{
+    static constexpr const char* Names[] = {"srNone",           "srInvalidFrame",   "srUnexpectedReply",
+                                            "srUnmatchedReply", "srExceptionReply", "srNormalReply"};
+    return reply < std::size(Names) ? Names[reply] : "srNone";
+}
+
+std::string FailureText(const TTransactionInfo& info, const std::string& exceptionText)
+{
+    switch (info.Reply) {
+    case srNone:
+        return "Timed out (no reply)";
+    case srInvalidFrame:
+        return "Timed out (reply frame is corrupted)";
+    case srUnexpectedReply:
+        return "Timed out (reply from unexpected server)";
+    case srUnmatchedReply:
+        return "Failed (reply does not match request)";
+    case srExceptionReply:
+        return "Failed (server returned exception reply): " + exceptionText;
+    case srNormalReply:
+        break;
+    }
+    return "Transaction succeeded";
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string HexBytes(const TFrameData& data, const char* separator)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += Digits[data[i] >> 4];
+        out += Digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string TimeStamp()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
+    return text;
+}
+
+void PrintFrame(std::ostream& out, bool json, const char* event, Byte address, Byte function, const TFrameData& data)
+{
+    if (json)
+        out << "{\"time\":" << JsonString(TimeStamp()) << ",\"event\":" << JsonString(event)
+            << ",\"address\":" << int(address) << ",\"function\":" << int(function) << ",\"data\":\""
+            << HexBytes(data, "") << "\"}\n";
+    else
+        out << TimeStamp() << ' ' << event << " address " << int(address) << " function " << int(function)
+            << " data " << (data.empty() ? "-" : HexBytes(data, " ")) << '\n';
+    out.flush();
+}
+
+void PrintNote(std::ostream& out, bool json, const char* event, const std::string& text)
+{
+    if (json)
+        out << "{\"time\":" << JsonString(TimeStamp()) << ",\"event\":" << JsonString(event)
+            << ",\"text\":" << JsonString(text) << "}\n";
+    else
+        out << TimeStamp() << ' ' << event << ' ' << text << '\n';
+    out.flush();
+}
+
+} // namespace BrevioTool

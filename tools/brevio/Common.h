@@ -1,0 +1,60 @@
+// Pieces every subcommand shares: line options, number parsing, outcome texts and output formatting.
+#pragma once
+
+#include "ModbusConnection.h"
+#include "ModbusTransaction.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace BrevioTool {
+
+enum TExitStatus { exOk = 0, exFailed = 1, exUsage = 2 };
+
+// Bad arguments, or a port that cannot be used: exit status 2.
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Serial line settings and output format, common to all subcommands. Kept as text so that every number is
+// checked by ParseNumber, which reads "010" as ten (CLI11 would read it as octal).
+struct TLineOptions {
+    std::string Mode = "rtu";
+    std::string Baud = "19200";
+    std::string Data = "8";
+    std::string Parity = "even";
+    std::string Stop = "1";
+    std::string Timeout = "1000";
+    std::string Retries = "1";
+    bool Json = false;
+};
+
+void AddLineOptions(CLI::App& command, TLineOptions& options);
+// Raises TUsageError for a number out of range; the library's own errors pass through.
+void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
+
+// Decimal, or hexadecimal after "0x"; anything else, or a value outside Min..Max, raises TUsageError
+// naming What.
+long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
+
+// "srNormalReply" and its siblings.
+const char* ReplyName(Brevio::TServerReply reply);
+// The status text of a transaction that did not end with a normal reply.
+std::string FailureText(const Brevio::TTransactionInfo& info, const std::string& exceptionText);
+
+std::string JsonString(const std::string& text);
+// Bytes as upper-case hex pairs joined by Separator.
+std::string HexBytes(const Brevio::TFrameData& data, const char* separator);
+// Local wall-clock time with milliseconds, "2024-05-01T12:34:56.789".
+std::string TimeStamp();
+
+// One decoded frame, as the monitor and the verbose simulator print it.
+void PrintFrame(std::ostream& out, bool json, const char* event, Brevio::Byte address, Brevio::Byte function,
+                const Brevio::TFrameData& data);
+// A line that reports something other than a frame ("invalid", "ready", ...).
+void PrintNote(std::ostream& out, bool json, const char* event, const std::string& text);
+
+} // namespace BrevioTool
