@@ -117,8 +117,9 @@ TEST_F(ClientExchange, OutcomesAreClassified)
         EXPECT_EQ(Done[0].Reply, row.Reply);
         EXPECT_EQ(Done[0].Retries, row.Retries);
         EXPECT_EQ(Done[0].ExceptionCode, row.ExceptionCode);
-        if (row.Reply == srExceptionReply)
+        if (row.Reply == srExceptionReply) {
             EXPECT_EQ(Done[0].Exception, row.ExceptionCode <= 8 ? TServerException(row.ExceptionCode) : seUnknown);
+        }
         EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "no further attempt";
     }
 }
