@@ -1,0 +1,322 @@
+// Interoperability with independent servers: libmodbus (RTU) and pymodbus (RTU and ASCII), each run as a
+// separate process on the far end of a pseudo-terminal line. Values written are read back.
+#include "Bus.h"
+#include "ModbusFileRecord.h"
+#include "PtyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Brevio::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Byte PeerAddress = 17;
+// The peers' exit status when the peer's own libraries are not installed.
+constexpr int PeerUnavailable = 3;
+
+// A peer server process. It prints "ready" on its standard output once it listens; it is ended by its id.
+class TPeerProcess {
+public:
+    explicit TPeerProcess(const std::vector<std::string>& argv)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) == -1)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        FOutput = fds[0];
+    }
+
+    ~TPeerProcess()
+    {
+        if (FPid > 0 && !HasEnded(0ms)) {
+            kill(FPid, SIGTERM);
+            if (!HasEnded(5000ms)) {
+                kill(FPid, SIGKILL);
+                HasEnded(5000ms);
+            }
+        }
+        if (FOutput != -1)
+            close(FOutput);
+    }
+
+    TPeerProcess(const TPeerProcess&) = delete;
+    TPeerProcess& operator=(const TPeerProcess&) = delete;
+
+    bool Started() const { return FPid > 0; }
+
+    // Waits for the "ready" line; false when the process ended or could not start, or Timeout passed.
+    bool WaitReady(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string output;
+        while (FPid > 0 && output.find("ready\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{FOutput, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[64];
+            const ssize_t count = read(FOutput, chunk, sizeof chunk);
+            if (count <= 0)
+                return false; // the process closed its output: it ended
+            output.append(chunk, static_cast<std::size_t>(count));
+        }
+        return FPid > 0;
+    }
+
+    // The exit status once the process ended within Timeout; -1 otherwise.
+    int ExitStatus(std::chrono::milliseconds timeout)
+    {
+        return FPid > 0 && HasEnded(timeout) && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+    }
+
+private:
+    bool HasEnded(std::chrono::milliseconds timeout)
+    {
+        if (FEnded)
+            return true;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (waitpid(FPid, &FStatus, WNOHANG) == FPid)
+                return FEnded = true;
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    pid_t FPid = -1;
+    int FOutput = -1;
+    int FStatus = 0;
+    bool FEnded = false;
+};
+
+struct TFileRecordValues {
+    Word FileID, StartReg;
+    TRegValues Values;
+    bool operator==(const TFileRecordValues&) const = default;
+};
+
+// The connection on node 0 of a two-node line, the peer on node 1. Each typed event keeps its latest values.
+class Interop : public testing::Test {
+protected:
+    Interop()
+    {
+        Client.SetServerAddress(PeerAddress);
+        Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
+            Outcomes[info.ID] = info;
+        };
+        const auto keepRegisters = [this](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& v) {
+            Registers = v;
+        };
+        const auto keepBits = [this](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& v) {
+            Bits = v;
+        };
+        Client.OnHoldingRegistersRead = keepRegisters;
+        Client.OnInputRegistersRead = keepRegisters;
+        Client.OnCoilsRead = keepBits;
+        Client.OnDiscreteInputsRead = keepBits;
+        Client.OnMultipleRegistersReadWrite = [this](TComponent*, const TTransactionInfo&, Word, Word,
+                                                     const TRegValues& read, Word, Word, const TRegValues&) {
+            Registers = read;
+        };
+        Client.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer count,
+                                                     const TServerIdentificationData& data) {
+            IdentificationCount = count;
+            Identification = data;
+        };
+        Client.OnFileRecordRead = [this](TComponent*, const TTransactionInfo&, TModbusFileRecordList& list) {
+            FileRecords.clear();
+            for (Integer i = 0; i < list.Count(); ++i) {
+                const TModbusFileRecord& record = list.Items(i);
+                FileRecords.push_back({record.FileID(), record.StartReg(), {}});
+                for (Integer k = 0; k < record.RegCount(); ++k)
+                    FileRecords.back().Values.push_back(record.RegValues(k));
+            }
+        };
+    }
+
+    ~Interop() override
+    {
+        Client.SetConnection(nullptr);
+        Connection.Close();
+    }
+
+    // Starts the peer on node 1 and opens the connection on node 0; skips the test when the peer is missing.
+    void Start(const std::vector<std::string>& argv, TTransmissionMode mode)
+    {
+        Peer = std::make_unique<TPeerProcess>(argv);
+        if (!Peer->WaitReady(20s)) {
+            if (!Peer->Started() || Peer->ExitStatus(2s) == PeerUnavailable)
+                GTEST_SKIP() << argv[0] << " cannot run: it or its Modbus library is not installed";
+            FAIL() << argv[0] << " did not become ready";
+        }
+        Connection.SetPort(Line.NodePath(0));
+        Connection.SetTransmissionMode(mode);
+        Connection.SetParity(psNone);
+        Connection.SetReceiveTimeout(2000);
+        Client.SetConnection(&Connection);
+        Connection.Open();
+    }
+
+    // Runs the command and waits for its outcome.
+    TTransactionInfo Await(const std::function<Cardinal(TModbusClient&)>& command)
+    {
+        const Cardinal id = command(Client);
+        if (!TPtyPeer::WaitFor([&] { return Outcomes.count(id) != 0; }, 10s))
+            ADD_FAILURE() << "transaction " << id << " did not complete";
+        return Outcomes[id];
+    }
+
+    TServerReply AwaitReply(const std::function<Cardinal(TModbusClient&)>& command) { return Await(command).Reply; }
+
+    // The register, coil and input exchanges both peers serve alike.
+    void ExchangeRegistersAndBits()
+    {
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.WriteMultipleRegisters(10, {1, 2, 0xFFFF}); }),
+                  srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadHoldingRegisters(10, 3); }), srNormalReply);
+        EXPECT_EQ(Registers, (TRegValues{1, 2, 0xFFFF}));
+
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.WriteSingleRegister(20, 0xBEEF); }), srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.MaskWriteSingleRegister(20, 0x00F2, 0x0025); }),
+                  srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadHoldingRegisters(20, 1); }), srNormalReply);
+        EXPECT_EQ(Registers, TRegValues{(0xBEEF & 0x00F2) | (0x0025 & ~0x00F2)});
+
+        // Both peers write before they read.
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadWriteMultipleRegisters(10, 3, 11, {7, 8}); }),
+                  srNormalReply);
+        EXPECT_EQ(Registers, (TRegValues{1, 7, 8}));
+
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.WriteSingleCoil(5, true); }), srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.WriteMultipleCoils(6, {true, false, true}); }),
+                  srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadCoils(4, 5); }), srNormalReply);
+        EXPECT_EQ(Bits, (TBitValues{false, true, true, false, true}));
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.WriteSingleCoil(5, false); }), srNormalReply);
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadCoils(5, 1); }), srNormalReply);
+        EXPECT_EQ(Bits, TBitValues{false});
+
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadDiscreteInputs(0, 7); }), srNormalReply);
+        EXPECT_EQ(Bits, (TBitValues{true, false, false, true, false, false, true}));
+        EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadInputRegisters(3, 2); }), srNormalReply);
+        EXPECT_EQ(Registers, (TRegValues{1003, 1004}));
+
+        const TTransactionInfo outside = Await([](TModbusClient& c) { return c.ReadHoldingRegisters(99, 2); });
+        EXPECT_EQ(outside.Reply, srExceptionReply);
+        EXPECT_EQ(outside.ExceptionCode, 2);
+    }
+
+    TBus Line{2};
+    std::unique_ptr<TPeerProcess> Peer;
+    TModbusConnection Connection;
+    TModbusClient Client;
+    std::map<Cardinal, TTransactionInfo> Outcomes;
+    TRegValues Registers;
+    TBitValues Bits;
+    Integer IdentificationCount = -1;
+    TServerIdentificationData Identification;
+    std::vector<TFileRecordValues> FileRecords;
+};
+
+#ifdef BREVIO_LIBMODBUS_SERVER
+TEST_F(Interop, LibmodbusServer)
+{
+    Start({BREVIO_LIBMODBUS_SERVER, Line.NodePath(1), std::to_string(PeerAddress)}, tmRTU);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ExchangeRegistersAndBits();
+
+    EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReportServerID(); }), srNormalReply);
+    EXPECT_GT(IdentificationCount, 2);
+    EXPECT_EQ(static_cast<std::size_t>(IdentificationCount), Identification.size());
+    EXPECT_NE(std::string(Identification.begin(), Identification.end()).find("LMB"), std::string::npos);
+
+    // libmodbus reads at most 2000 coils. It sends an exception reply only after its own response time-out
+    // of 0.5 s.
+    const TTransactionInfo manyCoils = Await([](TModbusClient& c) { return c.ReadCoils(0, 2008); });
+    EXPECT_EQ(manyCoils.Reply, srExceptionReply);
+    EXPECT_EQ(manyCoils.ExceptionCode, 3);
+
+    // libmodbus 3.1.6 leaves exception status unanswered (not implemented) and cannot frame a diagnostics
+    // request at all; it then stays out of step until the line is silent for its byte time-out, so these
+    // come last.
+    Connection.SetReceiveTimeout(300);
+    EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadExceptionStatus(); }), srNone);
+    EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.Diagnostics(daReturnQueryData); }), srNone);
+}
+#endif
+
+class PymodbusInterop : public Interop, public testing::WithParamInterface<TTransmissionMode> {};
+
+TEST_P(PymodbusInterop, Server)
+{
+    const TTransmissionMode mode = GetParam();
+    Start({"/usr/bin/python3", BREVIO_PYMODBUS_SERVER, Line.NodePath(1), mode == tmRTU ? "rtu" : "ascii",
+           std::to_string(PeerAddress)},
+          mode);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ExchangeRegistersAndBits();
+
+    EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReportServerID(); }), srNormalReply);
+    const std::string identification(Identification.begin(), Identification.end());
+    EXPECT_EQ(identification, std::string("Peer-PM\xFF")) << "identity text, then the run indicator";
+    EXPECT_EQ(IdentificationCount, 8);
+    EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadExceptionStatus(); }), srNormalReply);
+
+    for (TDiagnosticAction action : {daReturnQueryData, daRestartCommsOption, daRestartCommsOptionAndClearEventLog,
+                                     daReturnDiagnosticRegister, daClearCountersAndDiagnosticRegister,
+                                     daReturnBusMessageCount, daReturnBusCommErrorCount,
+                                     daReturnBusExceptionErrorCount, daReturnServerMessageCount,
+                                     daReturnServerNoReplyCount, daReturnServerNegativeAcknowledgeCount,
+                                     daReturnServerBusyCount, daReturnBusCharacterOverrunCount,
+                                     daClearOverrunCounterAndFlag}) {
+        SCOPED_TRACE(testing::Message() << "diagnostic action " << int{action});
+        EXPECT_EQ(AwaitReply([action](TModbusClient& c) { return c.Diagnostics(action); }), srNormalReply);
+    }
+
+    TModbusFileRecordList records;
+    const Word values[] = {0x1234, 0xABCD};
+    records.Add(4, 7, values);
+    records.Add(5, 9990, 0);
+    EXPECT_EQ(AwaitReply([&](TModbusClient& c) { return c.WriteFileRecord(records); }), srNormalReply);
+    // pymodbus 3.0 answers a file record read with no sub-responses, which does not match the request.
+    FileRecords.clear();
+    EXPECT_EQ(AwaitReply([&](TModbusClient& c) { return c.ReadFileRecord(records); }), srUnmatchedReply);
+    EXPECT_EQ(FileRecords, (std::vector<TFileRecordValues>{{4, 7, {0, 0}}, {5, 9990, {}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PymodbusInterop, testing::Values(tmRTU, tmASCII),
+                         [](const testing::TestParamInfo<TTransmissionMode>& info) {
+                             return info.param == tmRTU ? "RTU" : "ASCII";
+                         });
+
+} // namespace
+} // namespace Brevio::Testing
