@@ -176,19 +176,6 @@ TEST_F(CustomTransactions, RequestDataIsSentUnchangedAndTheReplyLeftToTheHandler
     EXPECT_TRUE(ProcessedCustom);
 }
 
-TEST_F(CustomTransactions, LargestRequestFillsTheBuffer)
-{
-    TFrameData data(MaxCustomDataSize);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<Byte>(i);
-    Send(0x64, data, false);
-    TFrameData adu{0x05, 0x64};
-    adu.insert(adu.end(), data.begin(), data.end());
-    const TFrameData line = Peer.NextFrame();
-    EXPECT_EQ(line.size(), 256u);
-    EXPECT_EQ(line, WithErrorCheck(tmRTU, adu));
-}
-
 TEST_F(CustomTransactions, StandardFunctionCodeFiresNoTypedEvent)
 {
     Send(0x03, {0x00, 0x00, 0x00, 0x01}, false);
@@ -236,6 +223,19 @@ TEST_F(CustomTransactionsWithoutAnswer, OtherServerIsPassedOverUnlessPromiscuous
     EXPECT_EQ(Custom->Info.Reply, srNone);
     EXPECT_EQ(Custom->Info.Address, 5);
     EXPECT_EQ(Processed->Address, 5);
+}
+
+TEST_F(CustomTransactionsWithoutAnswer, LargestRequestFillsTheBuffer)
+{
+    TFrameData data(MaxCustomDataSize);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<Byte>(i);
+    Send(0x64, data, false);
+    TFrameData adu{0x05, 0x64};
+    adu.insert(adu.end(), data.begin(), data.end());
+    const TFrameData line = Peer.NextFrame();
+    EXPECT_EQ(line.size(), 256u);
+    EXPECT_EQ(line, WithErrorCheck(tmRTU, adu));
 }
 
 class CustomTransactionsToAddressZero : public CustomTransactions {
