@@ -88,8 +88,13 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int c
     }
     for (int column = 0; column < columns; ++column)
         grid->setColumnStretch(column, 1);
-    connect(FButtons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked && OnClick)
+    connect(FButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked)
+            return;
+        // Tab enters the group at its checked item, as on classic desktops; Qt would pick the one focused last.
+        for (QAbstractButton* button : FButtons->buttons())
+            button->setFocusPolicy(FButtons->id(button) == id ? Qt::StrongFocus : Qt::ClickFocus);
+        if (OnClick)
             OnClick();
     });
 }

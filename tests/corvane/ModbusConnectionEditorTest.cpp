@@ -358,6 +358,24 @@ TEST_F(EditorTest, DefaultsButtonsSetTheFrameSettingsOfTheirMode)
     EXPECT_EQ(Form->Label3->text().toStdString(), "Silent &Interval [ms]:");
 }
 
+TEST_F(EditorTest, TabEntersEachRadioGroupAtItsCheckedItem)
+{
+    Connection.SetParity(psOdd);
+    Connection.SetFlowControl(fcRtsToggle);
+    Open();
+    Form->PortComboBox->setFocus();
+    std::vector<std::string> visited;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        visited.push_back(focused->objectName().isEmpty() ? focused->property("text").toString().toStdString()
+                                                          : focused->objectName().toStdString());
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"PortComboBox", "BaudRateComboBox", "EchoCheckBox", "8 bits", "Odd",
+                                                 "1 bit", "RTS Toggle", "RTSHoldDelayEdit", "DTREnabledCheckBox",
+                                                 "RTU", "SilentIntervalEdit", "RTUDefaultsButton"}));
+}
+
 TEST_F(EditorTest, PortListIsSortedIgnoringCaseAndLeavesThePortText)
 {
     Connection.SetPort("no such port");
@@ -420,7 +438,7 @@ TEST_F(EditorTest, OKStaysOpenUntilTheNumbersAreValid)
         ++presses;
         if (form.isVisible()) {
             form.SilentIntervalEdit->setText("9");
-            form.OKButton->click();
+            QTest::keyClick(form.SilentIntervalEdit, Qt::Key_Return); // Enter presses the default button, OK
             ++presses;
         }
     }));
