@@ -45,6 +45,7 @@ public:
 
     // Driver queue sizes; Linux cannot set them, the termios device accepts and ignores them.
     virtual void SetQueueSizes(int inputSize, int outputSize) = 0;
+    // Also sets both modem lines from the record: DTR and RTS raised unless their control is lcDisable.
     // Raises std::system_error when the settings cannot be applied (the caller turns it into
     // "Failed to update device control block").
     virtual void ApplyLineSettings(const TLineSettings& settings) = 0;
@@ -58,6 +59,7 @@ public:
     virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) = 0;
     // Waits until input is waiting (Input), Timeout milliseconds pass (Timeout; INFINITE waits without
     // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
+    // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.
     virtual TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) = 0;
     // Abandons a pending wait (nothing to do for poll-based devices).
     virtual void CancelPendingWait() = 0;
