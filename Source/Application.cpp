@@ -112,7 +112,8 @@ struct TApplication::TImpl {
         }
         {
             const std::lock_guard guard(Lock);
-            request.Error = error;
+            // Moved, so that only the worker holds the exception from here on.
+            request.Error = std::move(error);
             request.Done = true; // the waiting worker may free the request from here on
         }
         RequestDone.notify_all();

@@ -51,6 +51,7 @@ TEvent::~TEvent()
 
 void TEvent::Set()
 {
+    FSetCount.fetch_add(1, std::memory_order_release);
     const std::uint64_t one = 1;
     // The counter only matters as zero or not: a read clears it however often it was set.
     while (::write(FHandle, &one, sizeof one) < 0) {
@@ -72,12 +73,17 @@ void TEvent::Reset()
 
 bool TEvent::Consume()
 {
-    if (FManualReset)
-        return PollReadable(FHandle, 0);
+    if (FManualReset) {
+        const bool set = PollReadable(FHandle, 0);
+        FSetCount.load(std::memory_order_acquire);
+        return set;
+    }
     std::uint64_t value;
     for (;;) {
-        if (::read(FHandle, &value, sizeof value) == sizeof value)
+        if (::read(FHandle, &value, sizeof value) == sizeof value) {
+            FSetCount.load(std::memory_order_acquire);
             return true;
+        }
         if (errno == EAGAIN)
             return false;
         if (errno != EINTR)

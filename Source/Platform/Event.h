@@ -3,6 +3,8 @@
 
 #include "Types.h"
 
+#include <atomic>
+
 namespace Brevio {
 
 class TEvent {
@@ -25,6 +27,9 @@ public:
 private:
     int FHandle;
     bool FManualReset;
+    // Set releases it and a successful wait acquires it: the kernel orders the eventfd, but race
+    // detectors only see through atomics.
+    std::atomic<unsigned> FSetCount{0};
 };
 
 } // namespace Brevio
