@@ -2,10 +2,10 @@
 // silence, ASCII frames ended by CR LF, echo skipping, and a device that goes away.
 #include "ModbusConnection.h"
 
+#include "Application.h"
 #include "FrameFormat.h"
 #include "Platform/Event.h"
 #include "Platform/SerialDevice.h"
-#include "TransactionThread.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,10 +35,12 @@ void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
 void TModbusConnection::ReportDeviceLost()
 {
     FDeviceLost = true;
+    // Shown like any error of the worker, but the exchange goes on: its transaction ends without a reply.
+    const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
     try {
-        throw std::system_error(EIO, std::generic_category(), "Serial port " + FPort);
+        Application().Synchronize([&error] { Application().ShowException(error); });
     } catch (...) {
-        FThread->HandleThreadException();
+        // Nothing more can be done for an error whose display failed.
     }
 }
 
