@@ -145,12 +145,19 @@ private:
         issue();
         const milliseconds limit{Connection.MaxRetries() * (Connection.SendTimeout() + Connection.TurnaroundDelay()) +
                                  5000};
-        auto result = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; }, limit);
-        if (result == TEventLoop::lrDone)
+        // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
+        const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; },
+                                          limit, milliseconds(2));
+        auto result = taken;
+        if (taken == TEventLoop::lrDone)
             result = FLoop.RunUntil([] { return false; }, milliseconds(Connection.TurnaroundDelay()));
         Connection.Close();
         if (result == TEventLoop::lrStopped) {
             std::cerr << "Interrupted\n";
+            return exFailed;
+        }
+        if (taken == TEventLoop::lrTimeout) {
+            std::cerr << "The broadcast was not sent\n";
             return exFailed;
         }
         if (FJson)

@@ -1,5 +1,7 @@
 #include "Common.h"
 
+#include "EventLoop.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +147,11 @@ std::string TimeStamp()
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
     return text;
+}
+
+void SettleBeforeReady(TEventLoop& loop)
+{
+    loop.RunUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 void PrintFrame(std::ostream& out, bool json, const char* event, Byte address, Byte function, const TFrameData& data)

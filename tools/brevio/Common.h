@@ -51,6 +51,12 @@ std::string HexBytes(const Brevio::TFrameData& data, const char* separator);
 // Local wall-clock time with milliseconds, "2024-05-01T12:34:56.789".
 std::string TimeStamp();
 
+class TEventLoop;
+// The worker of a server or monitor connection empties the line's buffers when it starts, with no sign
+// that it has; waiting a moment before announcing readiness keeps a peer that starts at the ready line
+// from losing its first frame to that purge.
+void SettleBeforeReady(TEventLoop& loop);
+
 // One decoded frame, as the monitor and the verbose simulator print it.
 void PrintFrame(std::ostream& out, bool json, const char* event, Brevio::Byte address, Brevio::Byte function,
                 const Brevio::TFrameData& data);

@@ -41,7 +41,8 @@ TEventLoop::~TEventLoop()
 }
 
 TEventLoop::TResult TEventLoop::RunUntil(const std::function<bool()>& done,
-                                         std::optional<std::chrono::milliseconds> timeout)
+                                         std::optional<std::chrono::milliseconds> timeout,
+                                         std::optional<std::chrono::milliseconds> recheck)
 {
     using namespace std::chrono;
     const auto deadline = timeout ? steady_clock::now() + *timeout : steady_clock::time_point::max();
@@ -58,6 +59,8 @@ TEventLoop::TResult TEventLoop::RunUntil(const std::function<bool()>& done,
                 return lrTimeout;
             wait = static_cast<int>(left) + 1;
         }
+        if (recheck && (wait == -1 || wait > recheck->count()))
+            wait = static_cast<int>(recheck->count());
         // The wake-up descriptor stays readable while anything is pending, so nothing is missed between
         // the drain above and this wait.
         pollfd fds[2] = {{Brevio::Application().WakeupFd(), POLLIN, 0}, {FSignalFd, POLLIN, 0}};

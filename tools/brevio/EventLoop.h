@@ -19,8 +19,10 @@ public:
 
     enum TResult { lrDone, lrTimeout, lrStopped };
     // Handles the application's messages until Done holds, a stop signal arrives, or Timeout passes
-    // (no timeout: wait for ever). Done is looked at after each batch of messages.
-    TResult RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout);
+    // (no timeout: wait for ever). Done is looked at after each batch of messages and, when it can change
+    // without a message (the worker taking a request from its queue), every Recheck as well.
+    TResult RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout,
+                     std::optional<std::chrono::milliseconds> recheck = std::nullopt);
     // The number of the stop signal that arrived, 0 while none has.
     int StopSignal() const { return FStopSignal; }
 

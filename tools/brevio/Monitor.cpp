@@ -37,6 +37,7 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
         lastLine.clear();
     };
     connection.Open();
+    SettleBeforeReady(loop);
     if (json)
         std::cout << "{\"event\":\"ready\",\"port\":" << JsonString(options.Port) << "}\n";
     else

@@ -125,6 +125,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         };
     }
     connection.Open();
+    SettleBeforeReady(loop);
 
     if (pty) {
         pty->CreateLink(options.Link);

@@ -1,0 +1,609 @@
+// End to end tests of the brevio command-line tool: its simulator on a pseudo-terminal, the client
+// commands against it, crafted replies from a test peer, the monitor, and libmodbus and pymodbus clients
+// against the simulator.
+#include "Pty.h"
+#include "PtyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace Brevio;
+using namespace Brevio::Testing;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct TOutcome {
+    int Status = -1; // the exit status, or 128 + the signal that ended the process
+    std::string Out;
+    std::string Err;
+};
+
+std::ostream& operator<<(std::ostream& out, const TOutcome& outcome)
+{
+    return out << "status " << outcome.Status << "\n--- stdout\n" << outcome.Out << "--- stderr\n" << outcome.Err;
+}
+
+// A child process with its standard output and error captured.
+class TProcess {
+public:
+    explicit TProcess(const std::vector<std::string>& args)
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const int error = ::posix_spawn(&FPid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(out[1]);
+        ::close(err[1]);
+        FOut = out[0];
+        FErr = err[0];
+        if (error != 0) {
+            FPid = -1;
+            throw std::system_error(error, std::generic_category(), "posix_spawn " + args[0]);
+        }
+    }
+
+    ~TProcess()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        ::close(FOut);
+        ::close(FErr);
+    }
+
+    TProcess(const TProcess&) = delete;
+    TProcess& operator=(const TProcess&) = delete;
+
+    // The first complete output line that contains Text, waiting up to Timeout; empty when none came.
+    std::string WaitForLine(const std::string& text, milliseconds timeout)
+    {
+        const auto deadline = steady_clock::now() + timeout;
+        for (;;) {
+            std::istringstream lines(FStdout);
+            std::string line;
+            while (std::getline(lines, line))
+                if (!lines.eof() && line.find(text) != std::string::npos)
+                    return line;
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left <= 0ms || (FOut == -1 && FErr == -1))
+                return {};
+            Pump(left);
+        }
+    }
+
+    void Signal(int signal) const { ::kill(FPid, signal); }
+
+    // Waits for the exit and the rest of the output; a process still running after Timeout is killed, which
+    // shows as status 128 + SIGKILL.
+    TOutcome Finish(milliseconds timeout)
+    {
+        const auto deadline = steady_clock::now() + timeout;
+        while (FOut != -1 || FErr != -1) {
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left <= 0ms) {
+                ::kill(FPid, SIGKILL);
+                break;
+            }
+            Pump(left);
+        }
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+        while (FOut != -1 || FErr != -1)
+            Pump(100ms);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), FStdout, FStderr};
+    }
+
+    const std::string& Out() const { return FStdout; }
+
+private:
+    void Pump(milliseconds wait)
+    {
+        pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(std::min<milliseconds>(wait, 100ms).count())) <= 0)
+            return;
+        Drain(fds[0], FOut, FStdout);
+        Drain(fds[1], FErr, FStderr);
+    }
+
+    static void Drain(const pollfd& polled, int& fd, std::string& into)
+    {
+        if (fd == -1 || polled.revents == 0)
+            return;
+        char buffer[4096];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            into.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t FPid = -1;
+    int FOut = -1;
+    int FErr = -1;
+    std::string FStdout;
+    std::string FStderr;
+};
+
+std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+#ifdef BREVIO_TOOL
+const std::string ToolPath = BREVIO_TOOL;
+const std::string PymodbusClientScript = BREVIO_TOOL_PYMODBUS_CLIENT;
+#else
+const std::string ToolPath;
+const std::string PymodbusClientScript;
+#endif
+
+// The tool with its arguments, finished within a generous bound.
+TOutcome Tool(const std::vector<std::string>& args, milliseconds timeout = 30s)
+{
+    TProcess process(Join({ToolPath}, args));
+    return process.Finish(timeout);
+}
+
+// A temporary folder, and the simulator serving on a pseudo-terminal linked there.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ToolPath.empty())
+            GTEST_SKIP() << "the brevio tool is not part of this build (BREVIO_BUILD_TOOLS=OFF)";
+        std::string pattern = (fs::temp_directory_path() / "brevio-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+        Link = (fs::path(Dir) / "dev").string();
+    }
+
+    void TearDown() override
+    {
+        if (Server)
+            StopServer();
+        if (!Dir.empty())
+            fs::remove_all(Dir);
+    }
+
+    // Starts `brevio serve --pty LINK --init pattern` with Extra and waits for its ready line.
+    void StartServer(const std::vector<std::string>& extra = {})
+    {
+        Server.emplace(Join({ToolPath, "serve", "--pty", Link, "--init", "pattern"}, extra));
+        Ready = Server->WaitForLine("Serving on " + Link + " (-> /dev/pts/", 20s);
+        if (Ready.empty()) {
+            const TOutcome outcome = Server->Finish(5s);
+            Server.reset();
+            FAIL() << "the simulator did not get ready\n" << outcome;
+        }
+    }
+
+    TOutcome StopServer(int signal = SIGTERM)
+    {
+        Server->Signal(signal);
+        TOutcome outcome = Server->Finish(20s);
+        Server.reset();
+        return outcome;
+    }
+
+    std::string Dir;
+    std::string Link;
+    std::optional<TProcess> Server;
+    std::string Ready;
+};
+
+// ---- Against the simulator ----
+
+TEST_F(ToolTest, ReadPrintsAddressAndValueOfEveryItemInEachTable)
+{
+    StartServer();
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"coils", "0", "5"}, "0 0\n1 1\n2 0\n3 1\n4 0\n"},
+        {{"discrete", "65533", "3"}, "65533 1\n65534 0\n65535 1\n"},
+        {{"holding", "1000", "2"}, "1000 1000\n1001 1001\n"},
+        {{"input", "65535"}, "65535 65535\n"}, // COUNT defaults to 1
+        {{"holding", "0x10", "010"}, "16 16\n17 17\n18 18\n19 19\n20 20\n21 21\n22 22\n23 23\n24 24\n25 25\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Args[0] + " " + row.Args[1]);
+        const TOutcome outcome = Tool(Join({"read", Link}, row.Args));
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+        EXPECT_EQ(outcome.Err, "");
+    }
+    const TOutcome many = Tool({"read", Link, "holding", "100", "125"});
+    EXPECT_EQ(many.Status, 0) << many;
+    EXPECT_EQ(std::count(many.Out.begin(), many.Out.end(), '\n'), 125);
+    EXPECT_NE(many.Out.find("\n224 224\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
+{
+    StartServer({"--verbose"});
+    struct Case {
+        std::vector<std::string> Write;
+        std::string Function; // as the simulator reports the request
+        std::vector<std::string> ReadBack;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"holding", "500", "0xBEEF"}, "function 6 data 01 F4 BE EF", {"holding", "499", "3"}, "499 499\n500 48879\n501 501\n"},
+        {{"holding", "600", "7", "0", "65535"}, "function 16 data 02 58 00 03 06 00 07 00 00 FF FF",
+         {"holding", "600", "4"}, "600 7\n601 0\n602 65535\n603 603\n"},
+        {{"coils", "700", "1"}, "function 5 data 02 BC FF 00", {"coils", "699", "3"}, "699 1\n700 1\n701 1\n"},
+        {{"coils", "710", "1", "1", "0"}, "function 15 data 02 C6 00 03 01 03", {"coils", "710", "4"},
+         "710 1\n711 1\n712 0\n713 1\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Function);
+        const TOutcome write = Tool(Join({"write", Link}, row.Write));
+        EXPECT_EQ(write.Status, 0) << write;
+        EXPECT_EQ(write.Out, "");
+        EXPECT_NE(Server->WaitForLine("request address 1 " + row.Function, 10s), "") << Server->Out();
+        const TOutcome read = Tool(Join({"read", Link}, row.ReadBack));
+        EXPECT_EQ(read.Status, 0) << read;
+        EXPECT_EQ(read.Out, row.Out);
+    }
+}
+
+TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
+{
+    StartServer();
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err; // a part of standard error
+    };
+    const std::string missing = Dir + "/missing";
+    const Case cases[] = {
+        // Transactions that got no normal reply: 1, with the status text alone on standard error.
+        {{"read", Link, "holding", "0", "--address", "9", "--timeout", "100"}, 1, "Timed out (no reply)\n"},
+        {{"diag", Link, "ReturnQueryData"}, 1, "Failed (server returned exception reply): Illegal command\n"},
+        // Refused by the library before anything is sent: 2.
+        {{"read", Link, "holding", "0", "126"}, 2, "Register count must be between 1 and 125"},
+        {{"read", Link, "coils", "0", "0"}, 2, "Discrete i/o count must be between 1 and"},
+        {{"write", Link, "holding", "65535", "1", "2"}, 2, "Starting register index is invalid (65535)"},
+        {{"read", missing, "holding", "0"}, 2, "Could not open serial port"},
+        // Usage errors: 2.
+        {{"read", Link, "registers", "0"}, 2, "registers"},
+        {{"read", Link, "holding", "65536"}, 2, "START must be between 0 and 65535"},
+        {{"read", Link, "holding", "-1"}, 2, "START"},
+        {{"read", Link, "holding", "ten"}, 2, "'ten' is not a number"},
+        {{"write", Link, "coils", "0", "2"}, 2, "coil VALUE must be between 0 and 1"},
+        {{"write", Link, "input", "0", "1"}, 2, "input"},
+        {{"write", Link, "holding", "0"}, 2, "VALUE"},
+        {{"read", Link, "holding", "0", "--address", "0"}, 2, "--address must be between 1 and 247"},
+        {{"write", Link, "holding", "0", "1", "--address", "248"}, 2, "--address must be between 0 and 247"},
+        {{"write", Link, "holding", "0", "1", "--address", "0", "--repeat", "2"}, 2, "--repeat"},
+        {{"read", Link, "holding", "0", "--baud", "0"}, 2, "--baud"},
+        {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
+        {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
+        {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
+        {{"serve"}, 2, "either PORT or --pty LINK"},
+        {{}, 2, "subcommand"},
+        {{"frobnicate"}, 2, "subcommand"},
+    };
+    for (const auto& row : cases) {
+        std::string command;
+        for (const auto& arg : row.Args)
+            command += arg + " ";
+        SCOPED_TRACE(command);
+        const TOutcome outcome = Tool(row.Args);
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
+        EXPECT_EQ(outcome.Out, "");
+    }
+    EXPECT_FALSE(fs::exists(Dir + "/other")) << "a refused serve leaves no link behind";
+}
+
+TEST_F(ToolTest, HelpOnEverySubcommand)
+{
+    for (const char* command : {"read", "write", "diag", "serve", "monitor"}) {
+        SCOPED_TRACE(command);
+        const TOutcome outcome = Tool({command, "--help"});
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_NE(outcome.Out.find("--baud"), std::string::npos) << outcome;
+    }
+}
+
+TEST_F(ToolTest, JsonNamesTheOutcome)
+{
+    StartServer();
+    const TOutcome read = Tool({"read", Link, "coils", "3", "2", "--json"});
+    EXPECT_EQ(read.Status, 0) << read;
+    EXPECT_EQ(read.Out, "{\"function\":\"read\",\"table\":\"coils\",\"address\":1,\"start\":3,\"count\":2,"
+                        "\"reply\":\"srNormalReply\",\"retries\":1,\"values\":[1,0]}\n");
+
+    const TOutcome write = Tool({"write", Link, "holding", "9", "1", "2", "--json"});
+    EXPECT_EQ(write.Status, 0) << write;
+    EXPECT_EQ(write.Out, "{\"function\":\"write\",\"table\":\"holding\",\"address\":1,\"start\":9,\"count\":2,"
+                         "\"reply\":\"srNormalReply\",\"retries\":1}\n");
+
+    const TOutcome silent = Tool({"read", Link, "input", "0", "--json", "--address", "3", "--timeout", "50",
+                                  "--retries", "2"});
+    EXPECT_EQ(silent.Status, 1) << silent;
+    EXPECT_EQ(silent.Out, "{\"function\":\"read\",\"table\":\"input\",\"address\":3,\"start\":0,\"count\":1,"
+                          "\"reply\":\"srNone\",\"retries\":2,\"status\":\"Timed out (no reply)\"}\n");
+
+    const TOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
+    EXPECT_EQ(refused.Status, 1) << refused;
+    EXPECT_EQ(refused.Out, "{\"function\":\"diag\",\"action\":\"ReturnBusMessageCount\",\"address\":1,"
+                           "\"reply\":\"srExceptionReply\",\"retries\":1,\"exceptionCode\":1,\"status\":"
+                           "\"Failed (server returned exception reply): Illegal command\"}\n");
+}
+
+TEST_F(ToolTest, AsciiModeOnBothSides)
+{
+    StartServer({"--mode", "ascii", "--address", "17"});
+    const TOutcome write = Tool({"write", Link, "holding", "40", "4", "5", "--mode", "ascii", "--address", "17"});
+    EXPECT_EQ(write.Status, 0) << write;
+    const TOutcome read = Tool({"read", Link, "holding", "39", "3", "--mode", "ascii", "--address", "17"});
+    EXPECT_EQ(read.Status, 0) << read;
+    EXPECT_EQ(read.Out, "39 39\n40 4\n41 5\n");
+    // An RTU request is no frame to an ASCII server.
+    const TOutcome rtu = Tool({"read", Link, "holding", "39", "--address", "17", "--timeout", "100"});
+    EXPECT_EQ(rtu.Status, 1) << rtu;
+    EXPECT_EQ(rtu.Err, "Timed out (no reply)\n");
+}
+
+TEST_F(ToolTest, BroadcastWriteReachesEveryServedAddress)
+{
+    StartServer({"--address", "1", "--address", "2"});
+    const TOutcome registers = Tool({"write", Link, "holding", "7", "42", "43", "--address", "0"});
+    EXPECT_EQ(registers.Status, 0) << registers;
+    EXPECT_EQ(registers.Out, "");
+    const TOutcome coil = Tool({"write", Link, "coils", "8", "1", "--address", "0"});
+    EXPECT_EQ(coil.Status, 0) << coil;
+    for (const char* address : {"1", "2"}) {
+        SCOPED_TRACE(address);
+        const TOutcome read = Tool({"read", Link, "holding", "6", "4", "--address", address});
+        EXPECT_EQ(read.Out, "6 6\n7 42\n8 43\n9 9\n") << read;
+        const TOutcome coils = Tool({"read", Link, "coils", "8", "--address", address});
+        EXPECT_EQ(coils.Out, "8 1\n") << coils;
+    }
+    // Both addresses share one set of tables.
+    EXPECT_EQ(Tool({"write", Link, "holding", "3", "99", "--address", "2"}).Status, 0);
+    EXPECT_EQ(Tool({"read", Link, "holding", "3", "--address", "1"}).Out, "3 99\n");
+}
+
+// "name value" lines of a --repeat summary.
+std::map<std::string, double> SummaryFields(const std::string& out)
+{
+    std::map<std::string, double> fields;
+    std::istringstream lines(out);
+    std::string name;
+    double value = 0;
+    while (lines >> name >> value)
+        fields[name] = value;
+    return fields;
+}
+
+TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
+{
+    StartServer();
+    const TOutcome good = Tool({"read", Link, "holding", "0", "10", "--repeat", "20"});
+    EXPECT_EQ(good.Status, 0) << good;
+    auto fields = SummaryFields(good.Out);
+    EXPECT_EQ(fields.size(), 5u) << good;
+    EXPECT_EQ(fields["count"], 20);
+    EXPECT_EQ(fields["successes"], 20);
+    EXPECT_GT(fields["median_us"], 0);
+    EXPECT_GE(fields["p99_us"], fields["median_us"]);
+    EXPECT_LT(fields["p99_us"], 5e6);
+    EXPECT_GT(fields["tps"], 0);
+
+    // Every failure counts; its text is given once.
+    const TOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
+    EXPECT_EQ(bad.Status, 1) << bad;
+    EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
+    EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
+}
+
+TEST_F(ToolTest, SimulatorRemovesItsLinkOnStopSignals)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        StartServer();
+        ASSERT_TRUE(fs::is_symlink(Link));
+        const std::string device = fs::read_symlink(Link).string();
+        EXPECT_NE(Ready.find(device), std::string::npos) << Ready;
+        // Clients come and go; the simulator keeps serving.
+        EXPECT_EQ(Tool({"read", Link, "input", "5"}).Out, "5 5\n");
+        EXPECT_EQ(Tool({"read", Link, "input", "6"}).Out, "6 6\n");
+        const TOutcome stopped = StopServer(signal);
+        EXPECT_EQ(stopped.Status, 0) << stopped;
+        EXPECT_EQ(stopped.Err, "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Link))) << "the link outlived the simulator";
+    }
+}
+
+TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
+{
+    fs::create_symlink("/dev/pts/does-not-exist", Link);
+    StartServer();
+    EXPECT_EQ(Tool({"read", Link, "holding", "1"}).Out, "1 1\n");
+    StopServer();
+
+    const std::string file = Dir + "/file";
+    std::ofstream(file) << "keep me";
+    const TOutcome refused = Tool({"serve", "--pty", file});
+    EXPECT_EQ(refused.Status, 2) << refused;
+    EXPECT_NE(refused.Err.find("exists and is not a symbolic link"), std::string::npos) << refused;
+    std::ifstream kept(file);
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep me");
+}
+
+// ---- Against crafted replies: the test plays the server on a pseudo-terminal ----
+
+class ToolPeerTest : public ToolTest {
+protected:
+    // Runs `brevio ARGS` on the slave, answers its one request with Reply and returns the outcome.
+    TOutcome Exchange(const std::vector<std::string>& args, const TFrameData& expectedRequest, const TFrameData& reply)
+    {
+        TProcess tool(Join({ToolPath, args[0], Pty.SlavePath()}, {args.begin() + 1, args.end()}));
+        const TFrameData request = Pty.ReadFrame(10s);
+        EXPECT_EQ(request, expectedRequest);
+        if (!reply.empty())
+            Pty.Write(reply);
+        return tool.Finish(30s);
+    }
+
+    TPty Pty;
+};
+
+TEST_F(ToolPeerTest, OutcomesOfRepliesAsTheClientClassifiesThem)
+{
+    const TFrameData count = WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x0B, 0x00, 0x00});
+    const TFrameData echo = WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x00, 0xA5, 0x37});
+    TFrameData corrupted = WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x0B, 0x01, 0x2C});
+    corrupted.back() ^= 0xFF;
+    struct Case {
+        const char* Name;
+        std::string Action;
+        TFrameData Request;
+        TFrameData Reply;
+        int Status;
+        std::string Out;
+        std::string Err;
+    };
+    const Case cases[] = {
+        {"result word", "ReturnBusMessageCount", count, WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x0B, 0x01, 0x2C}),
+         0, "300\n", ""},
+        {"echo", "ReturnQueryData", echo, echo, 0, "0\n", ""},
+        {"corrupted", "ReturnBusMessageCount", count, corrupted, 1, "", "Timed out (reply frame is corrupted)\n"},
+        {"wrong echo", "ReturnQueryData", echo, WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x00, 0xA5, 0x38}), 1, "",
+         "Failed (reply does not match request)\n"},
+        {"exception", "ReturnBusMessageCount", count, WithErrorCheck(tmRTU, {0x01, 0x88, 0x02}), 1, "",
+         "Failed (server returned exception reply): Illegal data address\n"},
+        {"unknown exception", "ReturnBusMessageCount", count, WithErrorCheck(tmRTU, {0x01, 0x88, 0x0C}), 1, "",
+         "Failed (server returned exception reply): Unknown exception code\n"},
+        {"silence", "ReturnBusMessageCount", count, {}, 1, "", "Timed out (no reply)\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        const TOutcome outcome = Exchange({"diag", row.Action, "--timeout", "300"}, row.Request, row.Reply);
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+        EXPECT_EQ(outcome.Err, row.Err);
+        Pty.ReadFrame(50ms); // nothing further is expected; drop it if a retry came
+    }
+}
+
+TEST_F(ToolPeerTest, LineSettingsReachTheRequest)
+{
+    // ASCII with 7 data bits and a custom rate: the request is an ASCII frame for address 0x22.
+    const TFrameData request = LineForm(tmASCII, WithErrorCheck(tmASCII, {0x22, 0x04, 0x00, 0x0A, 0x00, 0x02}));
+    const TFrameData reply = LineForm(tmASCII, WithErrorCheck(tmASCII, {0x22, 0x04, 0x04, 0x12, 0x34, 0xAB, 0xCD}));
+    const TOutcome outcome = Exchange({"read", "input", "10", "2", "--mode", "ascii", "--data", "7", "--parity",
+                                       "odd", "--stop", "2", "--baud", "12345", "--address", "34"},
+                                      request, reply);
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(outcome.Out, "10 4660\n11 43981\n");
+}
+
+TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
+{
+    TProcess monitor({ToolPath, "monitor", Pty.SlavePath()});
+    ASSERT_NE(monitor.WaitForLine("Monitoring " + Pty.SlavePath(), 20s), "") << monitor.Finish(5s);
+    Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
+    EXPECT_NE(monitor.WaitForLine(" frame address 1 function 3 data 00 00 00 01", 10s), "") << monitor.Out();
+    std::this_thread::sleep_for(100ms);
+    Pty.Write(WithErrorCheck(tmRTU, {0x01, 0x83, 0x02}));
+    EXPECT_NE(monitor.WaitForLine(" frame address 1 function 131 data 02", 10s), "") << monitor.Out();
+    std::this_thread::sleep_for(100ms);
+    Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B});
+    EXPECT_NE(monitor.WaitForLine(" invalid 01 03 00 00 00 01 84 0B", 10s), "") << monitor.Out();
+    monitor.Signal(SIGTERM);
+    const TOutcome outcome = monitor.Finish(20s);
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(std::count(outcome.Out.begin(), outcome.Out.end(), '\n'), 4) << "the close reports no frame\n"
+                                                                           << outcome;
+}
+
+// ---- Other implementations as clients of the simulator ----
+
+TEST_F(ToolTest, LibmodbusClientUsesEveryServedFunction)
+{
+#ifndef BREVIO_LIBMODBUS_CLIENT
+    GTEST_SKIP() << "libmodbus is not installed (libmodbus-dev), so its client peer was not built";
+#else
+    StartServer({"--parity", "none", "--address", "12"});
+    TProcess client({BREVIO_LIBMODBUS_CLIENT, Link, "12"});
+    const TOutcome outcome = client.Finish(60s);
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(outcome.Out, "ok\n");
+#endif
+}
+
+class PymodbusClient : public ToolTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PymodbusClient, UsesEveryServedFunction)
+{
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is missing";
+    const std::string mode = GetParam();
+    StartServer({"--parity", "none", "--mode", mode, "--address", "5"});
+    TProcess client({"/usr/bin/python3", PymodbusClientScript, Link, mode, "5"});
+    const TOutcome outcome = client.Finish(60s);
+    if (outcome.Status == 3)
+        GTEST_SKIP() << "pymodbus is not installed (python3-pymodbus): " << outcome.Err;
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(outcome.Out, "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PymodbusClient, ::testing::Values("rtu", "ascii"));
+
+} // namespace

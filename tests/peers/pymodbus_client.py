@@ -1,0 +1,74 @@
+"""A pymodbus serial client for the interoperability tests of `brevio serve`.
+
+Usage: pymodbus_client.py DEVICE rtu|ascii SLAVE_ID
+Opens DEVICE at 19200 8N1 and runs every function the simulator serves (1, 2, 3, 4, 5, 6, 15, 16) against a
+simulator started with --init pattern (register i holds i, bit i holds i mod 2), checking each value, and
+reading back what it wrote. Prints "ok" and exits 0 when all matched; prints the first mismatch and exits 1.
+Exits with status 3 when pymodbus or its serial transport is missing.
+"""
+import sys
+
+try:
+    from pymodbus.client import ModbusSerialClient
+    from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
+    import serial  # noqa: F401  (the serial client needs it)
+except ImportError as error:
+    print(f"pymodbus_client: {error}", file=sys.stderr)
+    sys.exit(3)
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        print(f"{what}: got {got!r}, expected {wanted!r}", file=sys.stderr)
+        sys.exit(1)
+
+
+def answer(what, response):
+    if response is None or response.isError():
+        print(f"{what}: {response}", file=sys.stderr)
+        sys.exit(1)
+    return response
+
+
+def main():
+    device, mode, slave = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    framer = ModbusAsciiFramer if mode == "ascii" else ModbusRtuFramer
+    client = ModbusSerialClient(port=device, framer=framer, baudrate=19200, bytesize=8, parity="N", stopbits=1,
+                                timeout=2, retries=0)
+    if not client.connect():
+        print(f"cannot open {device}", file=sys.stderr)
+        sys.exit(1)
+    try:
+        bits = answer("read coils", client.read_coils(100, 10, slave=slave)).bits[:10]
+        expect("read coils", bits, [i % 2 == 1 for i in range(100, 110)])
+        bits = answer("read discrete inputs", client.read_discrete_inputs(65531, 5, slave=slave)).bits[:5]
+        expect("read discrete inputs", bits, [i % 2 == 1 for i in range(65531, 65536)])
+        regs = answer("read holding", client.read_holding_registers(300, 125, slave=slave)).registers
+        expect("read holding", regs, list(range(300, 425)))
+        regs = answer("read input", client.read_input_registers(65530, 6, slave=slave)).registers
+        expect("read input", regs, list(range(65530, 65536)))
+
+        answer("write coil", client.write_coil(200, True, slave=slave))
+        answer("write register", client.write_register(201, 0xBEEF, slave=slave))
+        answer("write coils", client.write_coils(210, [True, True, False, True, False, False, True], slave=slave))
+        answer("write registers", client.write_registers(220, [7, 0, 65535], slave=slave))
+
+        bits = answer("read back coils", client.read_coils(199, 3, slave=slave)).bits[:3]
+        expect("read back single coil", bits, [True, True, True])
+        bits = answer("read back coils", client.read_coils(210, 7, slave=slave)).bits[:7]
+        expect("read back coils", bits, [True, True, False, True, False, False, True])
+        regs = answer("read back registers", client.read_holding_registers(201, 1, slave=slave)).registers
+        expect("read back register", regs, [0xBEEF])
+        regs = answer("read back registers", client.read_holding_registers(219, 5, slave=slave)).registers
+        expect("read back registers", regs, [219, 7, 0, 65535, 223])
+
+        # A refused request comes back as a Modbus exception, not silence: 126 registers is over the limit.
+        response = client.read_holding_registers(0, 126, slave=slave)
+        expect("read 126 registers is refused", response is not None and response.isError(), True)
+    finally:
+        client.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
