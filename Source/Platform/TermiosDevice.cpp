@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,7 +16,6 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <strings.h>
 #include <system_error>
 
 namespace Brevio {
