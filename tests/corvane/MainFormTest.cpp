@@ -170,6 +170,17 @@ TEST_F(MainFormTest, TabSkipsTheStatusLinesAndDisabledButtons)
                                                  "WriteValueEdit", "SettingsButton"}));
 }
 
+TEST_F(MainFormTest, AccessKeysOfTheLabelsFocusTheirEdits)
+{
+    const std::pair<Qt::Key, QLineEdit*> cases[] = {
+        {Qt::Key_E, Form->ReadAddressEdit}, {Qt::Key_G, Form->WriteAddressEdit}, {Qt::Key_V, Form->WriteValueEdit}};
+    for (const auto& [key, edit] : cases) {
+        Form->SettingsButton->setFocus();
+        QTest::keyClick(Form.get(), key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), edit) << edit->objectName().toStdString();
+    }
+}
+
 TEST_F(MainFormTest, ConnectAndDisconnectFlipTheEnabledActions)
 {
     ConnectToServer();
