@@ -7,15 +7,6 @@ namespace Brevio {
 
 namespace {
 
-bool IsIdentifier(const std::string& text)
-{
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == '_' || (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)));
-    });
-}
-
 void Remove(std::vector<TComponent*>& list, TComponent* component)
 {
     list.erase(std::remove(list.begin(), list.end(), component), list.end());
@@ -28,6 +19,15 @@ bool SameIdentifier(const std::string& a, const std::string& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+bool IsIdentifier(const std::string& text)
+{
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '_' || (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)));
+    });
 }
 
 TComponent::TComponent(TComponent* owner) : FOwner(nullptr)

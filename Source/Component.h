@@ -94,6 +94,8 @@ private:
 
 // Component names, property names, booleans and enumeration members compare ignoring case.
 bool SameIdentifier(const std::string& a, const std::string& b);
+// A letter or underscore, then letters, digits and underscores (ASCII only).
+bool IsIdentifier(const std::string& text);
 
 // Raised for malformed stored descriptions, unknown classes or properties, and bad property values.
 class EComponentError : public std::runtime_error {

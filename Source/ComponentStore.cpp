@@ -1,7 +1,7 @@
 #include "ComponentStore.h"
 
-#include <cctype>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,21 +42,6 @@ std::string Trim(const std::string& text)
     while (last > first && IsSpace(text[last - 1]))
         --last;
     return text.substr(first, last - first);
-}
-
-bool IsIdentifierChar(char c)
-{
-    return c == '_' || (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)));
-}
-
-bool IsIdentifier(const std::string& text)
-{
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    for (const char c : text)
-        if (!IsIdentifierChar(c))
-            return false;
-    return true;
 }
 
 // The text as numbered lines without blank ones.
