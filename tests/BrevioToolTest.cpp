@@ -330,6 +330,9 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
+        {{"serve", "--pty", Dir + "/other", "--address", "0"}, 2, "--address must be between 1 and 247"},
+        {{"serve", missing}, 2, "Could not open serial port"},
+        {{"monitor", missing}, 2, "Could not open serial port"},
         {{"serve"}, 2, "either PORT or --pty LINK"},
         {{}, 2, "subcommand"},
         {{"frobnicate"}, 2, "subcommand"},
@@ -450,6 +453,20 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
 }
 
+TEST_F(ToolTest, InterruptedRepeatStillPrintsItsSummary)
+{
+    StartServer();
+    TProcess client({ToolPath, "read", Link, "holding", "0", "--repeat", "100000000"});
+    std::this_thread::sleep_for(500ms);
+    client.Signal(SIGINT);
+    const TOutcome outcome = client.Finish(20s);
+    EXPECT_EQ(outcome.Status, 1) << outcome;
+    EXPECT_EQ(outcome.Err, "Interrupted\n");
+    auto fields = SummaryFields(outcome.Out);
+    EXPECT_GT(fields["count"], 0) << outcome;
+    EXPECT_EQ(fields["successes"], fields["count"]) << outcome;
+}
+
 TEST_F(ToolTest, SimulatorRemovesItsLinkOnStopSignals)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -552,6 +569,31 @@ TEST_F(ToolPeerTest, LineSettingsReachTheRequest)
                                       request, reply);
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(outcome.Out, "10 4660\n11 43981\n");
+}
+
+TEST_F(ToolPeerTest, SimulatorServesANamedPortAndReportsRequestsInJson)
+{
+    TProcess server({ToolPath, "serve", Pty.SlavePath(), "--init", "pattern", "--address", "3", "--verbose", "--json"});
+    ASSERT_NE(server.WaitForLine("{\"event\":\"ready\",\"port\":\"" + Pty.SlavePath() + "\"}", 20s), "")
+        << server.Finish(5s);
+    Pty.Write(WithErrorCheck(tmRTU, {0x03, 0x04, 0x01, 0x00, 0x00, 0x02}));
+    EXPECT_EQ(Pty.ReadFrame(10s), WithErrorCheck(tmRTU, {0x03, 0x04, 0x04, 0x01, 0x00, 0x01, 0x01}));
+    EXPECT_NE(server.WaitForLine("\"event\":\"request\",\"address\":3,\"function\":4,\"data\":\"01000002\"}", 10s),
+              "")
+        << server.Out();
+    EXPECT_NE(server.WaitForLine("\"event\":\"reply\",\"address\":3,\"function\":4,\"data\":\"0401000101\"}", 10s),
+              "")
+        << server.Out();
+    // Another address gets no answer, and the next request is served as usual.
+    std::this_thread::sleep_for(50ms);
+    Pty.Write(WithErrorCheck(tmRTU, {0x04, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_TRUE(Pty.ReadFrame(300ms).empty());
+    Pty.Write(WithErrorCheck(tmRTU, {0x03, 0x03, 0x00, 0x09, 0x00, 0x01}));
+    EXPECT_EQ(Pty.ReadFrame(10s), WithErrorCheck(tmRTU, {0x03, 0x03, 0x02, 0x00, 0x09}));
+    server.Signal(SIGTERM);
+    const TOutcome outcome = server.Finish(20s);
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(outcome.Err, "");
 }
 
 TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
