@@ -11,7 +11,11 @@ namespace Brevio {
 Cardinal TModbusClient::Diagnostics(TDiagnosticAction action, void* userData)
 {
     CheckConnected();
-    return StartTransaction([&](TModbusBuffer& b) { EmitDiagnostics(b, action); }, userData);
+    // A value outside the action table raises here, before a transaction exists.
+    const Word subFunction = DiagnosticSubFunction(action);
+    const Word dataWord = DiagnosticDataWord(action);
+    return StartTransaction([&](TModbusBuffer& b) { EmitTwoWordPdu(b, mbDiagnostics, subFunction, dataWord); },
+                            userData);
 }
 
 Cardinal TModbusClient::InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,

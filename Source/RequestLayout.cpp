@@ -181,11 +181,6 @@ void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, 
     EmitRegisterValues(buffer, valuesToWrite);
 }
 
-void EmitDiagnostics(TModbusBuffer& buffer, TDiagnosticAction action)
-{
-    EmitTwoWordPdu(buffer, mbDiagnostics, DiagnosticSubFunction(action), DiagnosticDataWord(action));
-}
-
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData)
 {
     buffer.PutByte(command);

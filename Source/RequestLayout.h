@@ -89,16 +89,15 @@ void EmitMaskWriteSingleRegister(TModbusBuffer& buffer, Word regAddr, Word andMa
 // 0x17: read start, read quantity, write start, write quantity, byte count, the values to write.
 void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, Word regCountToRead,
                                     Word startRegToWrite, const TRegValues& valuesToWrite);
-// 0x08 with the action's sub-function code and data word.
-void EmitDiagnostics(TModbusBuffer& buffer, TDiagnosticAction action);
 // Any function code followed by the data unchanged.
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData);
 
 // Register values, each high byte first; shared by requests and replies.
 void EmitRegisterValues(TModbusBuffer& buffer, const TRegValues& values);
 
-// The diagnostic sub-functions: code and data word each action sends, and whether a normal reply must echo
-// that word (otherwise the reply's word is the result).
+// The diagnostic sub-functions: code and data word each action sends in its 0x08 request (a two-word PDU), and
+// whether a normal reply must echo that word (otherwise the reply's word is the result). A value outside the
+// enumeration raises "Diagnostic action was not recognized".
 Word DiagnosticSubFunction(TDiagnosticAction action);
 Word DiagnosticDataWord(TDiagnosticAction action);
 bool DiagnosticEchoesData(TDiagnosticAction action);
