@@ -2,6 +2,8 @@
 // to Qt's event loop, the command line and the display check.
 #pragma once
 
+#include "Application.h"
+
 #include <QString>
 
 #include <optional>
@@ -30,7 +32,14 @@ QSocketNotifier* ConnectMessageQueue(QObject* parent);
 // Runs Action; an exception it raises goes to the library's error display, as a handler's would in the
 // library's own message loop.
 template <class TAction>
-void RunGuarded(const void* sender, TAction&& action);
+void RunGuarded(const void* sender, TAction&& action)
+{
+    try {
+        action();
+    } catch (...) {
+        Brevio::Application().HandleException(sender);
+    }
+}
 
 // The command line: "corvane [PORT]". Valid is false for anything else.
 struct TCommandLine {
@@ -44,15 +53,3 @@ std::string UsageText(const std::string& program);
 bool HasDisplay();
 
 } // namespace Corvane
-
-#include "Application.h"
-
-template <class TAction>
-void Corvane::RunGuarded(const void* sender, TAction&& action)
-{
-    try {
-        action();
-    } catch (...) {
-        Brevio::Application().HandleException(sender);
-    }
-}
