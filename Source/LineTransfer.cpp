@@ -191,7 +191,8 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     try {
         if (toggle)
             FDevice->SetRTS(true);
-        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout);
+        // A send time-out of 0 means no limit, as for the driver's own write time-outs.
+        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout);
         if (toggle) {
             Pause(RTSHoldDelay());
             FDevice->SetRTS(false);
