@@ -99,6 +99,29 @@ private:
     void HandleWriteMultipleCoils(TModbusTransaction& transaction);
     void HandleWriteMultipleRegisters(TModbusTransaction& transaction);
 
+    // The families behind them, over bits (TBitValues) or registers (TRegValues) and the events of one table.
+    using TCanRead = bool (TModbusServer::*)(Word);
+    template <class TValues>
+    using TGetValue = typename TValues::value_type (TModbusServer::*)(Word);
+    template <class TValues>
+    using TCanWrite = TItemWriteStatus (TModbusServer::*)(Word, typename TValues::value_type);
+    template <class TValues>
+    using TSetValue = void (TModbusServer::*)(Word, typename TValues::value_type);
+
+    template <class TValues>
+    void HandleRead(TModbusTransaction& transaction, Byte command, Integer limit, TCanRead canRead,
+                    TGetValue<TValues> getValue, void (*emitReply)(TModbusBuffer&, Byte, const TValues&));
+    template <class TValues>
+    void HandleWriteMultiple(TModbusTransaction& transaction, Byte command, Integer limit,
+                             void (*readValues)(TModbusBuffer&, TValues&), TCanWrite<TValues> canWrite,
+                             TSetValue<TValues> setValue);
+    // Permission pass, write pass and the two-word reply (Start, ReplyWord) shared by every write.
+    template <class TValues>
+    void WriteItems(TModbusTransaction& transaction, Byte command, Word start, const TValues& values,
+                    TCanWrite<TValues> canWrite, TSetValue<TValues> setValue, Word replyWord);
+    // Writes answer nothing to a broadcast, exceptions included.
+    void RefuseWrite(TModbusTransaction& transaction, Byte command, TServerException exception);
+
     TModbusTransaction* FActiveTransaction = nullptr;
     Byte FAddress = 1;
     TModbusConnection* FConnection = nullptr;

@@ -57,73 +57,91 @@ TServerException WriteRefusal(TItemWriteStatus status)
 
 void TModbusServer::HandleReadBits(TModbusTransaction& transaction, Byte command)
 {
-    TModbusBuffer& reply = transaction.ReplyBuffer();
     const bool coils = command == mbReadCoils;
-    Word startBit = 0;
-    Word bitCount = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), startBit, bitCount) ||
-        !IsQuantityValid(bitCount, MaxReadBitCount)) {
-        WriteExceptionReply(reply, command, seIllegalDataValue);
-        return;
-    }
-    if (!IsRangeValid(startBit, bitCount)) {
-        WriteExceptionReply(reply, command, seIllegalDataAddress);
-        return;
-    }
-    for (Word i = 0; i < bitCount; ++i) {
-        const auto bitAddr = static_cast<Word>(startBit + i);
-        if (!(coils ? DoCanReadCoil(bitAddr) : DoCanReadDiscreteInput(bitAddr))) {
-            WriteExceptionReply(reply, command, seIllegalDataAddress);
-            return;
-        }
-    }
-    TBitValues values(bitCount);
-    bool failed = false;
-    try {
-        for (Word i = 0; i < bitCount; ++i) {
-            const auto bitAddr = static_cast<Word>(startBit + i);
-            values[i] = coils ? DoGetCoilValue(bitAddr) : DoGetDiscreteInputValue(bitAddr);
-        }
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        if (transaction.Info.Address != 0)
-            WriteExceptionReply(reply, command, seServerFailure);
-        return;
-    }
-    WriteNormalReply(reply, [&](TModbusBuffer& buffer) { EmitReadBitsReply(buffer, command, values); });
+    HandleRead<TBitValues>(transaction, command, MaxReadBitCount,
+                           coils ? &TModbusServer::DoCanReadCoil : &TModbusServer::DoCanReadDiscreteInput,
+                           coils ? &TModbusServer::DoGetCoilValue : &TModbusServer::DoGetDiscreteInputValue,
+                           &EmitReadBitsReply);
 }
 
 void TModbusServer::HandleReadRegisters(TModbusTransaction& transaction, Byte command)
 {
-    TModbusBuffer& reply = transaction.ReplyBuffer();
     const bool holding = command == mbReadHoldingRegisters;
-    Word startReg = 0;
-    Word regCount = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), startReg, regCount) ||
-        !IsQuantityValid(regCount, MaxReadRegCount)) {
+    HandleRead<TRegValues>(
+        transaction, command, MaxReadRegCount,
+        holding ? &TModbusServer::DoCanReadHoldingRegister : &TModbusServer::DoCanReadInputRegister,
+        holding ? &TModbusServer::DoGetHoldingRegisterValue : &TModbusServer::DoGetInputRegisterValue,
+        &EmitReadRegistersReply);
+}
+
+void TModbusServer::HandleWriteSingleCoil(TModbusTransaction& transaction)
+{
+    Word bitAddr = 0;
+    Word rawValue = 0;
+    if (!ReadRequestWords(transaction.QueryBuffer(), bitAddr, rawValue) ||
+        (rawValue != CoilOnWord && rawValue != CoilOffWord)) {
+        RefuseWrite(transaction, mbWriteSingleCoil, seIllegalDataValue);
+        return;
+    }
+    // The echo carries the value word as received.
+    WriteItems<TBitValues>(transaction, mbWriteSingleCoil, bitAddr, TBitValues{rawValue == CoilOnWord},
+                           &TModbusServer::DoCanWriteCoil, &TModbusServer::DoSetCoilValue, rawValue);
+}
+
+void TModbusServer::HandleWriteSingleRegister(TModbusTransaction& transaction)
+{
+    Word regAddr = 0;
+    Word regValue = 0;
+    if (!ReadRequestWords(transaction.QueryBuffer(), regAddr, regValue)) {
+        RefuseWrite(transaction, mbWriteSingleRegister, seIllegalDataValue);
+        return;
+    }
+    WriteItems<TRegValues>(transaction, mbWriteSingleRegister, regAddr, TRegValues{regValue},
+                           &TModbusServer::DoCanWriteHoldingRegister, &TModbusServer::DoSetHoldingRegisterValue,
+                           regValue);
+}
+
+void TModbusServer::HandleWriteMultipleCoils(TModbusTransaction& transaction)
+{
+    HandleWriteMultiple<TBitValues>(transaction, mbWriteMultipleCoils, MaxWriteBitCount, &UnpackBits,
+                                    &TModbusServer::DoCanWriteCoil, &TModbusServer::DoSetCoilValue);
+}
+
+void TModbusServer::HandleWriteMultipleRegisters(TModbusTransaction& transaction)
+{
+    HandleWriteMultiple<TRegValues>(transaction, mbWriteMultipleRegisters, MaxWriteRegCount, &ReadRegisterValues,
+                                    &TModbusServer::DoCanWriteHoldingRegister,
+                                    &TModbusServer::DoSetHoldingRegisterValue);
+}
+
+// Reads answer a broadcast's failed checks and refusals too (nothing is sent for it), but not a failing event.
+template <class TValues>
+void TModbusServer::HandleRead(TModbusTransaction& transaction, Byte command, Integer limit,
+                               TCanRead canRead, TGetValue<TValues> getValue,
+                               void (*emitReply)(TModbusBuffer&, Byte, const TValues&))
+{
+    TModbusBuffer& reply = transaction.ReplyBuffer();
+    Word start = 0;
+    Word count = 0;
+    if (!ReadRequestWords(transaction.QueryBuffer(), start, count) || !IsQuantityValid(count, limit)) {
         WriteExceptionReply(reply, command, seIllegalDataValue);
         return;
     }
-    if (!IsRangeValid(startReg, regCount)) {
+    if (!IsRangeValid(start, count)) {
         WriteExceptionReply(reply, command, seIllegalDataAddress);
         return;
     }
-    for (Word i = 0; i < regCount; ++i) {
-        const auto regAddr = static_cast<Word>(startReg + i);
-        if (!(holding ? DoCanReadHoldingRegister(regAddr) : DoCanReadInputRegister(regAddr))) {
+    for (Word i = 0; i < count; ++i) {
+        if (!(this->*canRead)(static_cast<Word>(start + i))) {
             WriteExceptionReply(reply, command, seIllegalDataAddress);
             return;
         }
     }
-    TRegValues values(regCount);
+    TValues values(count);
     bool failed = false;
     try {
-        for (Word i = 0; i < regCount; ++i) {
-            const auto regAddr = static_cast<Word>(startReg + i);
-            values[i] = holding ? DoGetHoldingRegisterValue(regAddr) : DoGetInputRegisterValue(regAddr);
-        }
+        for (Word i = 0; i < count; ++i)
+            values[i] = (this->*getValue)(static_cast<Word>(start + i));
     } catch (...) {
         failed = true;
     }
@@ -132,183 +150,71 @@ void TModbusServer::HandleReadRegisters(TModbusTransaction& transaction, Byte co
             WriteExceptionReply(reply, command, seServerFailure);
         return;
     }
-    WriteNormalReply(reply, [&](TModbusBuffer& buffer) { EmitReadRegistersReply(buffer, command, values); });
+    WriteNormalReply(reply, [&](TModbusBuffer& buffer) { emitReply(buffer, command, values); });
 }
 
-void TModbusServer::HandleWriteSingleCoil(TModbusTransaction& transaction)
-{
-    TModbusBuffer& reply = transaction.ReplyBuffer();
-    const bool broadcast = transaction.Info.Address == 0;
-    const auto refuse = [&](TServerException exception) {
-        if (!broadcast)
-            WriteExceptionReply(reply, mbWriteSingleCoil, exception);
-    };
-    Word bitAddr = 0;
-    Word rawValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), bitAddr, rawValue) ||
-        (rawValue != CoilOnWord && rawValue != CoilOffWord)) {
-        refuse(seIllegalDataValue);
-        return;
-    }
-    const bool bitValue = rawValue == CoilOnWord;
-    const TItemWriteStatus status = DoCanWriteCoil(bitAddr, bitValue);
-    if (status != iwsAllowWrite) {
-        refuse(WriteRefusal(status));
-        return;
-    }
-    bool failed = false;
-    try {
-        DoSetCoilValue(bitAddr, bitValue);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        refuse(seServerFailure);
-        return;
-    }
-    if (!broadcast)
-        WriteNormalReply(reply, [&](TModbusBuffer& buffer) {
-            EmitTwoWordPdu(buffer, mbWriteSingleCoil, bitAddr, rawValue);
-        });
-}
-
-void TModbusServer::HandleWriteSingleRegister(TModbusTransaction& transaction)
-{
-    TModbusBuffer& reply = transaction.ReplyBuffer();
-    const bool broadcast = transaction.Info.Address == 0;
-    const auto refuse = [&](TServerException exception) {
-        if (!broadcast)
-            WriteExceptionReply(reply, mbWriteSingleRegister, exception);
-    };
-    Word regAddr = 0;
-    Word regValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), regAddr, regValue)) {
-        refuse(seIllegalDataValue);
-        return;
-    }
-    const TItemWriteStatus status = DoCanWriteHoldingRegister(regAddr, regValue);
-    if (status != iwsAllowWrite) {
-        refuse(WriteRefusal(status));
-        return;
-    }
-    bool failed = false;
-    try {
-        DoSetHoldingRegisterValue(regAddr, regValue);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        refuse(seServerFailure);
-        return;
-    }
-    if (!broadcast)
-        WriteNormalReply(reply, [&](TModbusBuffer& buffer) {
-            EmitTwoWordPdu(buffer, mbWriteSingleRegister, regAddr, regValue);
-        });
-}
-
-void TModbusServer::HandleWriteMultipleCoils(TModbusTransaction& transaction)
+template <class TValues>
+void TModbusServer::HandleWriteMultiple(TModbusTransaction& transaction, Byte command, Integer limit,
+                                        void (*readValues)(TModbusBuffer&, TValues&), TCanWrite<TValues> canWrite,
+                                        TSetValue<TValues> setValue)
 {
     TModbusBuffer& query = transaction.QueryBuffer();
-    TModbusBuffer& reply = transaction.ReplyBuffer();
-    // A broadcast still runs every pass and stores the values; it only never answers.
-    const bool broadcast = transaction.Info.Address == 0;
-    const auto refuse = [&](TServerException exception) {
-        if (!broadcast)
-            WriteExceptionReply(reply, mbWriteMultipleCoils, exception);
-    };
-    Word startBit = 0;
-    Word bitCount = 0;
-    if (!ReadRequestWords(query, startBit, bitCount) || !IsQuantityValid(bitCount, MaxWriteBitCount)) {
-        refuse(seIllegalDataValue);
+    Word start = 0;
+    Word count = 0;
+    if (!ReadRequestWords(query, start, count) || !IsQuantityValid(count, limit)) {
+        RefuseWrite(transaction, command, seIllegalDataValue);
         return;
     }
-    if (!IsRangeValid(startBit, bitCount)) {
-        refuse(seIllegalDataAddress);
+    if (!IsRangeValid(start, count)) {
+        RefuseWrite(transaction, command, seIllegalDataAddress);
         return;
     }
     // The byte count field is not compared with the quantity: the data is taken as the quantity says.
-    TBitValues values(bitCount);
+    TValues values(count);
     try {
         SkipToWriteData(query);
-        UnpackBits(query, values);
+        readValues(query, values);
     } catch (const EBrevioError&) {
-        refuse(seIllegalDataValue);
+        RefuseWrite(transaction, command, seIllegalDataValue);
         return;
     }
-    for (Word i = 0; i < bitCount; ++i) {
-        const TItemWriteStatus status = DoCanWriteCoil(static_cast<Word>(startBit + i), values[i]);
-        if (status != iwsAllowWrite) {
-            refuse(WriteRefusal(status));
-            return;
-        }
-    }
-    bool failed = false;
-    try {
-        for (Word i = 0; i < bitCount; ++i)
-            DoSetCoilValue(static_cast<Word>(startBit + i), values[i]);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        refuse(seServerFailure);
-        return;
-    }
-    if (!broadcast)
-        WriteNormalReply(reply, [&](TModbusBuffer& buffer) {
-            EmitTwoWordPdu(buffer, mbWriteMultipleCoils, startBit, bitCount);
-        });
+    WriteItems<TValues>(transaction, command, start, values, canWrite, setValue, count);
 }
 
-void TModbusServer::HandleWriteMultipleRegisters(TModbusTransaction& transaction)
+template <class TValues>
+void TModbusServer::WriteItems(TModbusTransaction& transaction, Byte command, Word start, const TValues& values,
+                               TCanWrite<TValues> canWrite, TSetValue<TValues> setValue, Word replyWord)
 {
-    TModbusBuffer& query = transaction.QueryBuffer();
-    TModbusBuffer& reply = transaction.ReplyBuffer();
-    const bool broadcast = transaction.Info.Address == 0;
-    const auto refuse = [&](TServerException exception) {
-        if (!broadcast)
-            WriteExceptionReply(reply, mbWriteMultipleRegisters, exception);
-    };
-    Word startReg = 0;
-    Word regCount = 0;
-    if (!ReadRequestWords(query, startReg, regCount) || !IsQuantityValid(regCount, MaxWriteRegCount)) {
-        refuse(seIllegalDataValue);
-        return;
-    }
-    if (!IsRangeValid(startReg, regCount)) {
-        refuse(seIllegalDataAddress);
-        return;
-    }
-    TRegValues values(regCount);
-    try {
-        SkipToWriteData(query);
-        ReadRegisterValues(query, values);
-    } catch (const EBrevioError&) {
-        refuse(seIllegalDataValue);
-        return;
-    }
-    for (Word i = 0; i < regCount; ++i) {
-        const TItemWriteStatus status = DoCanWriteHoldingRegister(static_cast<Word>(startReg + i), values[i]);
+    const auto count = static_cast<Word>(values.size());
+    for (Word i = 0; i < count; ++i) {
+        const TItemWriteStatus status = (this->*canWrite)(static_cast<Word>(start + i), values[i]);
         if (status != iwsAllowWrite) {
-            refuse(WriteRefusal(status));
+            RefuseWrite(transaction, command, WriteRefusal(status));
             return;
         }
     }
     bool failed = false;
     try {
-        for (Word i = 0; i < regCount; ++i)
-            DoSetHoldingRegisterValue(static_cast<Word>(startReg + i), values[i]);
+        // Items written before a failing one stay written.
+        for (Word i = 0; i < count; ++i)
+            (this->*setValue)(static_cast<Word>(start + i), values[i]);
     } catch (...) {
         failed = true;
     }
     if (failed) {
-        refuse(seServerFailure);
+        RefuseWrite(transaction, command, seServerFailure);
         return;
     }
-    if (!broadcast)
-        WriteNormalReply(reply, [&](TModbusBuffer& buffer) {
-            EmitTwoWordPdu(buffer, mbWriteMultipleRegisters, startReg, regCount);
-        });
+    // A broadcast still runs every pass and stores the values; it only never answers.
+    if (transaction.Info.Address != 0)
+        WriteNormalReply(transaction.ReplyBuffer(),
+                         [&](TModbusBuffer& buffer) { EmitTwoWordPdu(buffer, command, start, replyWord); });
+}
+
+void TModbusServer::RefuseWrite(TModbusTransaction& transaction, Byte command, TServerException exception)
+{
+    if (transaction.Info.Address != 0)
+        WriteExceptionReply(transaction.ReplyBuffer(), command, exception);
 }
 
 } // namespace Brevio
