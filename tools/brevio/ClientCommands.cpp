@@ -69,8 +69,6 @@ public:
         Connection.Open();
     }
 
-    ~TClientSession() { Connection.Close(); }
-
     bool Json() const { return FJson; }
     Byte Address() const { return FAddress; }
 

@@ -20,6 +20,9 @@ sigset_t StopSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    // A reader that goes away (brevio monitor | head) stops the program the same orderly way, instead of
+    // killing it with the port open and the simulator's link left behind.
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 

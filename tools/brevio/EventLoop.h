@@ -9,7 +9,7 @@ namespace BrevioTool {
 
 class TEventLoop {
 public:
-    // Blocks SIGINT, SIGTERM and SIGHUP and receives them through a signalfd instead, so that a stop request
+    // Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE and receives them through a signalfd instead, so that a stop request
     // is handled between messages and the program always closes its port (and removes its link). Create it
     // before any connection opens, so the worker threads inherit the blocked mask.
     TEventLoop();
