@@ -27,10 +27,13 @@ struct TClientOptions {
 void AddClientOptions(CLI::App& command, TClientOptions& options)
 {
     command.add_option("PORT", options.Port, "Serial port: a path, COMn or a name under /dev")->required();
-    AddLineOptions(command, options.Line);
-    command.add_option("--address", options.Address, "Server address, 1 to 247")->capture_default_str();
+    AddLineOptions(command, options.Line, true);
+    command.add_option("--address", options.Address, "Server address, 1 to 247 (write: 0 broadcasts)")
+        ->type_name("N")
+        ->capture_default_str();
     command.add_option("--repeat", options.Repeat,
-                       "Run the request N times back to back and print latency statistics instead of results");
+                       "Run the request N times back to back and print latency statistics instead of results")
+        ->type_name("N");
 }
 
 // What a finished transaction looks like in JSON, after the command's own fields.

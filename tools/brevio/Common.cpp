@@ -12,12 +12,12 @@ namespace BrevioTool {
 
 using namespace Brevio;
 
-void AddLineOptions(CLI::App& command, TLineOptions& options)
+void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
 {
     command.add_option("--mode", options.Mode, "Transmission mode: rtu or ascii")
         ->check(CLI::IsMember({"rtu", "ascii"}))
         ->capture_default_str();
-    command.add_option("--baud", options.Baud, "Baud rate, any positive rate")->capture_default_str();
+    command.add_option("--baud", options.Baud, "Baud rate, any positive rate")->type_name("N")->capture_default_str();
     command.add_option("--data", options.Data, "Data bits: 7 or 8")
         ->check(CLI::IsMember({"7", "8"}))
         ->capture_default_str();
@@ -27,8 +27,12 @@ void AddLineOptions(CLI::App& command, TLineOptions& options)
     command.add_option("--stop", options.Stop, "Stop bits: 1 or 2")
         ->check(CLI::IsMember({"1", "2"}))
         ->capture_default_str();
-    command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds")->capture_default_str();
-    command.add_option("--retries", options.Retries, "Attempts per request")->capture_default_str();
+    if (client) {
+        command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds")
+            ->type_name("MS")
+            ->capture_default_str();
+        command.add_option("--retries", options.Retries, "Attempts per request")->type_name("N")->capture_default_str();
+    }
     command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
 

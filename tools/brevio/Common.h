@@ -32,7 +32,8 @@ struct TLineOptions {
     bool Json = false;
 };
 
-void AddLineOptions(CLI::App& command, TLineOptions& options);
+// Client commands also get --timeout and --retries; a server or monitor never waits for a reply.
+void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
 

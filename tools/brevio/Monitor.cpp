@@ -56,7 +56,7 @@ void AddMonitorCommand(CLI::App& app, TRunner& runner)
     auto options = std::make_shared<TMonitorOptions>();
     auto* command = app.add_subcommand("monitor", "Print every frame on the line until SIGINT or SIGTERM");
     command->add_option("PORT", options->Port, "Serial port to listen on")->required();
-    AddLineOptions(*command, options->Line);
+    AddLineOptions(*command, options->Line, false);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunMonitor(*options, loop); }; });
 }
 

@@ -159,9 +159,11 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
                                                 "registers, shared by every --address, until SIGINT or SIGTERM");
     command->add_option("PORT", options->Port, "Serial port to serve on");
     command->add_option("--pty", options->Link,
-                        "Serve on a new pseudo-terminal; LINK becomes a symbolic link to the device clients open");
-    AddLineOptions(*command, options->Line);
+                        "Serve on a new pseudo-terminal; LINK becomes a symbolic link to the device clients open")
+        ->type_name("LINK");
+    AddLineOptions(*command, options->Line, false);
     command->add_option("--address", options->Addresses, "Address to answer for, 1 to 247; repeatable (default 1)")
+        ->type_name("N")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--init", options->Init, "Initial table contents: zero, or pattern (register i holds i, bit "
