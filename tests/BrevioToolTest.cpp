@@ -373,6 +373,11 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
     EXPECT_EQ(write.Out, "{\"function\":\"write\",\"table\":\"holding\",\"address\":1,\"start\":9,\"count\":2,"
                          "\"reply\":\"srNormalReply\",\"retries\":1}\n");
 
+    const TOutcome broadcast = Tool({"write", Link, "coils", "9", "1", "0", "--json", "--address", "0"});
+    EXPECT_EQ(broadcast.Status, 0) << broadcast;
+    EXPECT_EQ(broadcast.Out, "{\"function\":\"write\",\"table\":\"coils\",\"address\":0,\"start\":9,\"count\":2,"
+                             "\"broadcast\":true,\"reply\":\"srNormalReply\"}\n");
+
     const TOutcome silent = Tool({"read", Link, "input", "0", "--json", "--address", "3", "--timeout", "50",
                                   "--retries", "2"});
     EXPECT_EQ(silent.Status, 1) << silent;

@@ -80,10 +80,10 @@ public:
     int Run(const std::function<void()>& issue, const std::function<void(const TTransactionInfo&)>& report)
     {
         if (FAddress == 0)
-            return RunBroadcast(issue);
+            return RunBroadcast(issue, report);
         // Every attempt ends within its send and receive time-outs; the margin covers a slow machine.
-        const milliseconds limit{Connection.MaxRetries() *
-                                     (Connection.ReceiveTimeout() + Connection.SendTimeout() +
+        const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
+                                     (std::int64_t{Connection.ReceiveTimeout()} + Connection.SendTimeout() +
                                       Connection.RefetchDelay()) +
                                  5000};
         std::vector<std::int64_t> latencies;
@@ -141,10 +141,12 @@ private:
 
     // A broadcast is never answered nor reported back: it is done once the worker has taken it from the
     // queue and the turnaround delay that protects the next frame on the line has passed.
-    int RunBroadcast(const std::function<void()>& issue)
+    // Report gets the outcome the worker records for a broadcast it sent.
+    int RunBroadcast(const std::function<void()>& issue, const std::function<void(const TTransactionInfo&)>& report)
     {
         issue();
-        const milliseconds limit{Connection.MaxRetries() * (Connection.SendTimeout() + Connection.TurnaroundDelay()) +
+        const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
+                                     (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
                                  5000};
         // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
         const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; },
@@ -161,8 +163,9 @@ private:
             std::cerr << "The broadcast was not sent\n";
             return exFailed;
         }
-        if (FJson)
-            std::cout << "{\"broadcast\":true,\"reply\":\"srNormalReply\"}\n";
+        TTransactionInfo sent;
+        sent.Reply = srNormalReply;
+        report(sent);
         return exOk;
     }
 
@@ -271,10 +274,15 @@ int RunWrite(const TWriteOptions& options, TEventLoop& loop)
             broadcast ? line.WriteMultipleRegisters(start, registers) : client.WriteMultipleRegisters(start, registers);
     };
     const auto report = [&](const TTransactionInfo& info) {
-        if (session.Json())
-            std::cout << "{\"function\":\"write\",\"table\":" << JsonString(options.Table) << ",\"address\":"
-                      << int(session.Address()) << ",\"start\":" << start << ",\"count\":" << count
-                      << JsonOutcome(info, session.Status(info)) << "}\n";
+        if (!session.Json())
+            return;
+        std::cout << "{\"function\":\"write\",\"table\":" << JsonString(options.Table) << ",\"address\":"
+                  << int(session.Address()) << ",\"start\":" << start << ",\"count\":" << count;
+        // A broadcast makes no attempts that could be told apart: it is sent once and never answered.
+        if (broadcast)
+            std::cout << ",\"broadcast\":true,\"reply\":\"" << ReplyName(info.Reply) << "\"}\n";
+        else
+            std::cout << JsonOutcome(info, session.Status(info)) << "}\n";
     };
     return session.Run(issue, report);
 }
