@@ -1,7 +1,7 @@
 // One read-holding-registers exchange over a pseudo-terminal against an instant responder on the master
 // side, and the CPU an idle open connection costs.
 //
-// Reported counters: "beyond_silence_ms" is the wall time of an exchange minus the 16 ms silence that
+// Reported counters: "beyond_silence_ms" is the median wall time of an exchange minus the 16 ms silence that
 // ends an RTU reply; "cpu_us" the CPU of the library's threads per exchange (the responder's own CPU is
 // excluded); "worker_allocs" heap allocations per exchange made on the worker thread.
 #include "Application.h"
@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -127,19 +129,21 @@ void BM_ReadHoldingRegisterExchange(benchmark::State& state)
     const long allocStart = TotalAllocations.load();
     const long appAllocStart = ThreadAllocations;
     const long responderAllocStart = responder.Allocations();
-    double wall = 0;
+    std::vector<double> walls;
+    walls.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         client.ReadHoldingRegisters(0, 1);
         const std::size_t target = done + 1;
         Application().ProcessMessagesUntil([&] { return done >= target; }, std::chrono::seconds(5));
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const double iterations = static_cast<double>(state.iterations());
     const double libraryCpu = (ProcessCpuSeconds() - cpuStart) - (responder.CpuSeconds() - responderCpuStart);
     const long workerAllocs = (TotalAllocations.load() - allocStart) - (ThreadAllocations - appAllocStart) -
                               (responder.Allocations() - responderAllocStart);
-    state.counters["beyond_silence_ms"] = wall / iterations * 1000.0 - silence;
+    std::nth_element(walls.begin(), walls.begin() + static_cast<std::ptrdiff_t>(walls.size() / 2), walls.end());
+    state.counters["beyond_silence_ms"] = walls[walls.size() / 2] * 1000.0 - silence;
     state.counters["cpu_us"] = libraryCpu / iterations * 1e6;
     state.counters["worker_allocs"] = static_cast<double>(workerAllocs) / iterations;
     connection.Close();
