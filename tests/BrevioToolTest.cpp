@@ -1,6 +1,7 @@
 // End to end tests of the brevio command-line tool: its simulator on a pseudo-terminal, the client
 // commands against it, crafted replies from a test peer, the monitor, and libmodbus and pymodbus clients
 // against the simulator.
+#include "ChildProcess.h"
 #include "Pty.h"
 #include "PtyPeer.h"
 
@@ -11,23 +12,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -36,140 +32,6 @@ using namespace Brevio::Testing;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct TOutcome {
-    int Status = -1; // the exit status, or 128 + the signal that ended the process
-    std::string Out;
-    std::string Err;
-};
-
-std::ostream& operator<<(std::ostream& out, const TOutcome& outcome)
-{
-    return out << "status " << outcome.Status << "\n--- stdout\n" << outcome.Out << "--- stderr\n" << outcome.Err;
-}
-
-// A child process with its standard output and error captured.
-class TProcess {
-public:
-    explicit TProcess(const std::vector<std::string>& args)
-    {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        std::vector<char*> argv;
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int error = ::posix_spawn(&FPid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(out[1]);
-        ::close(err[1]);
-        FOut = out[0];
-        FErr = err[0];
-        if (error != 0) {
-            FPid = -1;
-            throw std::system_error(error, std::generic_category(), "posix_spawn " + args[0]);
-        }
-    }
-
-    ~TProcess()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-        ::close(FOut);
-        ::close(FErr);
-    }
-
-    TProcess(const TProcess&) = delete;
-    TProcess& operator=(const TProcess&) = delete;
-
-    // The first complete output line that contains Text, waiting up to Timeout; empty when none came.
-    std::string WaitForLine(const std::string& text, milliseconds timeout)
-    {
-        const auto deadline = steady_clock::now() + timeout;
-        for (;;) {
-            std::istringstream lines(FStdout);
-            std::string line;
-            while (std::getline(lines, line))
-                if (!lines.eof() && line.find(text) != std::string::npos)
-                    return line;
-            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            if (left <= 0ms || (FOut == -1 && FErr == -1))
-                return {};
-            Pump(left);
-        }
-    }
-
-    void Signal(int signal) const { ::kill(FPid, signal); }
-
-    // Waits for the exit and the rest of the output; a process still running after Timeout is killed, which
-    // shows as status 128 + SIGKILL.
-    TOutcome Finish(milliseconds timeout)
-    {
-        const auto deadline = steady_clock::now() + timeout;
-        while (FOut != -1 || FErr != -1) {
-            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            if (left <= 0ms) {
-                ::kill(FPid, SIGKILL);
-                break;
-            }
-            Pump(left);
-        }
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FPid = -1;
-        while (FOut != -1 || FErr != -1)
-            Pump(100ms);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), FStdout, FStderr};
-    }
-
-    const std::string& Out() const { return FStdout; }
-
-private:
-    void Pump(milliseconds wait)
-    {
-        pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(std::min<milliseconds>(wait, 100ms).count())) <= 0)
-            return;
-        Drain(fds[0], FOut, FStdout);
-        Drain(fds[1], FErr, FStderr);
-    }
-
-    static void Drain(const pollfd& polled, int& fd, std::string& into)
-    {
-        if (fd == -1 || polled.revents == 0)
-            return;
-        char buffer[4096];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            into.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    pid_t FPid = -1;
-    int FOut = -1;
-    int FErr = -1;
-    std::string FStdout;
-    std::string FStderr;
-};
 
 std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail)
 {
@@ -186,9 +48,9 @@ const std::string PymodbusClientScript;
 #endif
 
 // The tool with its arguments, finished within a generous bound.
-TOutcome Tool(const std::vector<std::string>& args, milliseconds timeout = 30s)
+TProcessOutcome Tool(const std::vector<std::string>& args, milliseconds timeout = 30s)
 {
-    TProcess process(Join({ToolPath}, args));
+    TChildProcess process(Join({ToolPath}, args));
     return process.Finish(timeout);
 }
 
@@ -219,23 +81,23 @@ protected:
         Server.emplace(Join({ToolPath, "serve", "--pty", Link, "--init", "pattern"}, extra));
         Ready = Server->WaitForLine("Serving on " + Link + " (-> /dev/pts/", 20s);
         if (Ready.empty()) {
-            const TOutcome outcome = Server->Finish(5s);
+            const TProcessOutcome outcome = Server->Finish(5s);
             Server.reset();
             FAIL() << "the simulator did not get ready\n" << outcome;
         }
     }
 
-    TOutcome StopServer(int signal = SIGTERM)
+    TProcessOutcome StopServer(int signal = SIGTERM)
     {
         Server->Signal(signal);
-        TOutcome outcome = Server->Finish(20s);
+        TProcessOutcome outcome = Server->Finish(20s);
         Server.reset();
         return outcome;
     }
 
     std::string Dir;
     std::string Link;
-    std::optional<TProcess> Server;
+    std::optional<TChildProcess> Server;
     std::string Ready;
 };
 
@@ -257,12 +119,12 @@ TEST_F(ToolTest, ReadPrintsAddressAndValueOfEveryItemInEachTable)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Args[0] + " " + row.Args[1]);
-        const TOutcome outcome = Tool(Join({"read", Link}, row.Args));
+        const TProcessOutcome outcome = Tool(Join({"read", Link}, row.Args));
         EXPECT_EQ(outcome.Status, 0) << outcome;
         EXPECT_EQ(outcome.Out, row.Out);
         EXPECT_EQ(outcome.Err, "");
     }
-    const TOutcome many = Tool({"read", Link, "holding", "100", "125"});
+    const TProcessOutcome many = Tool({"read", Link, "holding", "100", "125"});
     EXPECT_EQ(many.Status, 0) << many;
     EXPECT_EQ(std::count(many.Out.begin(), many.Out.end(), '\n'), 125);
     EXPECT_NE(many.Out.find("\n224 224\n"), std::string::npos);
@@ -287,11 +149,11 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Function);
-        const TOutcome write = Tool(Join({"write", Link}, row.Write));
+        const TProcessOutcome write = Tool(Join({"write", Link}, row.Write));
         EXPECT_EQ(write.Status, 0) << write;
         EXPECT_EQ(write.Out, "");
         EXPECT_NE(Server->WaitForLine("request address 1 " + row.Function, 10s), "") << Server->Out();
-        const TOutcome read = Tool(Join({"read", Link}, row.ReadBack));
+        const TProcessOutcome read = Tool(Join({"read", Link}, row.ReadBack));
         EXPECT_EQ(read.Status, 0) << read;
         EXPECT_EQ(read.Out, row.Out);
     }
@@ -342,7 +204,7 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         for (const auto& arg : row.Args)
             command += arg + " ";
         SCOPED_TRACE(command);
-        const TOutcome outcome = Tool(row.Args);
+        const TProcessOutcome outcome = Tool(row.Args);
         EXPECT_EQ(outcome.Status, row.Status) << outcome;
         EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
         EXPECT_EQ(outcome.Out, "");
@@ -354,7 +216,7 @@ TEST_F(ToolTest, HelpOnEverySubcommand)
 {
     for (const char* command : {"read", "write", "diag", "serve", "monitor"}) {
         SCOPED_TRACE(command);
-        const TOutcome outcome = Tool({command, "--help"});
+        const TProcessOutcome outcome = Tool({command, "--help"});
         EXPECT_EQ(outcome.Status, 0) << outcome;
         EXPECT_NE(outcome.Out.find("--baud"), std::string::npos) << outcome;
     }
@@ -363,28 +225,28 @@ TEST_F(ToolTest, HelpOnEverySubcommand)
 TEST_F(ToolTest, JsonNamesTheOutcome)
 {
     StartServer();
-    const TOutcome read = Tool({"read", Link, "coils", "3", "2", "--json"});
+    const TProcessOutcome read = Tool({"read", Link, "coils", "3", "2", "--json"});
     EXPECT_EQ(read.Status, 0) << read;
     EXPECT_EQ(read.Out, "{\"function\":\"read\",\"table\":\"coils\",\"address\":1,\"start\":3,\"count\":2,"
                         "\"reply\":\"srNormalReply\",\"retries\":1,\"values\":[1,0]}\n");
 
-    const TOutcome write = Tool({"write", Link, "holding", "9", "1", "2", "--json"});
+    const TProcessOutcome write = Tool({"write", Link, "holding", "9", "1", "2", "--json"});
     EXPECT_EQ(write.Status, 0) << write;
     EXPECT_EQ(write.Out, "{\"function\":\"write\",\"table\":\"holding\",\"address\":1,\"start\":9,\"count\":2,"
                          "\"reply\":\"srNormalReply\",\"retries\":1}\n");
 
-    const TOutcome broadcast = Tool({"write", Link, "coils", "9", "1", "0", "--json", "--address", "0"});
+    const TProcessOutcome broadcast = Tool({"write", Link, "coils", "9", "1", "0", "--json", "--address", "0"});
     EXPECT_EQ(broadcast.Status, 0) << broadcast;
     EXPECT_EQ(broadcast.Out, "{\"function\":\"write\",\"table\":\"coils\",\"address\":0,\"start\":9,\"count\":2,"
                              "\"broadcast\":true,\"reply\":\"srNormalReply\"}\n");
 
-    const TOutcome silent = Tool({"read", Link, "input", "0", "--json", "--address", "3", "--timeout", "50",
+    const TProcessOutcome silent = Tool({"read", Link, "input", "0", "--json", "--address", "3", "--timeout", "50",
                                   "--retries", "2"});
     EXPECT_EQ(silent.Status, 1) << silent;
     EXPECT_EQ(silent.Out, "{\"function\":\"read\",\"table\":\"input\",\"address\":3,\"start\":0,\"count\":1,"
                           "\"reply\":\"srNone\",\"retries\":2,\"status\":\"Timed out (no reply)\"}\n");
 
-    const TOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
+    const TProcessOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
     EXPECT_EQ(refused.Status, 1) << refused;
     EXPECT_EQ(refused.Out, "{\"function\":\"diag\",\"action\":\"ReturnBusMessageCount\",\"address\":1,"
                            "\"reply\":\"srExceptionReply\",\"retries\":1,\"exceptionCode\":1,\"status\":"
@@ -394,13 +256,13 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
 TEST_F(ToolTest, AsciiModeOnBothSides)
 {
     StartServer({"--mode", "ascii", "--address", "17"});
-    const TOutcome write = Tool({"write", Link, "holding", "40", "4", "5", "--mode", "ascii", "--address", "17"});
+    const TProcessOutcome write = Tool({"write", Link, "holding", "40", "4", "5", "--mode", "ascii", "--address", "17"});
     EXPECT_EQ(write.Status, 0) << write;
-    const TOutcome read = Tool({"read", Link, "holding", "39", "3", "--mode", "ascii", "--address", "17"});
+    const TProcessOutcome read = Tool({"read", Link, "holding", "39", "3", "--mode", "ascii", "--address", "17"});
     EXPECT_EQ(read.Status, 0) << read;
     EXPECT_EQ(read.Out, "39 39\n40 4\n41 5\n");
     // An RTU request is no frame to an ASCII server.
-    const TOutcome rtu = Tool({"read", Link, "holding", "39", "--address", "17", "--timeout", "100"});
+    const TProcessOutcome rtu = Tool({"read", Link, "holding", "39", "--address", "17", "--timeout", "100"});
     EXPECT_EQ(rtu.Status, 1) << rtu;
     EXPECT_EQ(rtu.Err, "Timed out (no reply)\n");
 }
@@ -408,16 +270,16 @@ TEST_F(ToolTest, AsciiModeOnBothSides)
 TEST_F(ToolTest, BroadcastWriteReachesEveryServedAddress)
 {
     StartServer({"--address", "1", "--address", "2"});
-    const TOutcome registers = Tool({"write", Link, "holding", "7", "42", "43", "--address", "0"});
+    const TProcessOutcome registers = Tool({"write", Link, "holding", "7", "42", "43", "--address", "0"});
     EXPECT_EQ(registers.Status, 0) << registers;
     EXPECT_EQ(registers.Out, "");
-    const TOutcome coil = Tool({"write", Link, "coils", "8", "1", "--address", "0"});
+    const TProcessOutcome coil = Tool({"write", Link, "coils", "8", "1", "--address", "0"});
     EXPECT_EQ(coil.Status, 0) << coil;
     for (const char* address : {"1", "2"}) {
         SCOPED_TRACE(address);
-        const TOutcome read = Tool({"read", Link, "holding", "6", "4", "--address", address});
+        const TProcessOutcome read = Tool({"read", Link, "holding", "6", "4", "--address", address});
         EXPECT_EQ(read.Out, "6 6\n7 42\n8 43\n9 9\n") << read;
-        const TOutcome coils = Tool({"read", Link, "coils", "8", "--address", address});
+        const TProcessOutcome coils = Tool({"read", Link, "coils", "8", "--address", address});
         EXPECT_EQ(coils.Out, "8 1\n") << coils;
     }
     // Both addresses share one set of tables.
@@ -440,7 +302,7 @@ std::map<std::string, double> SummaryFields(const std::string& out)
 TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
 {
     StartServer();
-    const TOutcome good = Tool({"read", Link, "holding", "0", "10", "--repeat", "20"});
+    const TProcessOutcome good = Tool({"read", Link, "holding", "0", "10", "--repeat", "20"});
     EXPECT_EQ(good.Status, 0) << good;
     auto fields = SummaryFields(good.Out);
     EXPECT_EQ(fields.size(), 5u) << good;
@@ -452,7 +314,7 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_GT(fields["tps"], 0);
 
     // Every failure counts; its text is given once.
-    const TOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
+    const TProcessOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
     EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
@@ -461,10 +323,10 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
 TEST_F(ToolTest, InterruptedRepeatStillPrintsItsSummary)
 {
     StartServer();
-    TProcess client({ToolPath, "read", Link, "holding", "0", "--repeat", "100000000"});
+    TChildProcess client({ToolPath, "read", Link, "holding", "0", "--repeat", "100000000"});
     std::this_thread::sleep_for(500ms);
     client.Signal(SIGINT);
-    const TOutcome outcome = client.Finish(20s);
+    const TProcessOutcome outcome = client.Finish(20s);
     EXPECT_EQ(outcome.Status, 1) << outcome;
     EXPECT_EQ(outcome.Err, "Interrupted\n");
     auto fields = SummaryFields(outcome.Out);
@@ -483,7 +345,7 @@ TEST_F(ToolTest, SimulatorRemovesItsLinkOnStopSignals)
         // Clients come and go; the simulator keeps serving.
         EXPECT_EQ(Tool({"read", Link, "input", "5"}).Out, "5 5\n");
         EXPECT_EQ(Tool({"read", Link, "input", "6"}).Out, "6 6\n");
-        const TOutcome stopped = StopServer(signal);
+        const TProcessOutcome stopped = StopServer(signal);
         EXPECT_EQ(stopped.Status, 0) << stopped;
         EXPECT_EQ(stopped.Err, "");
         EXPECT_FALSE(fs::exists(fs::symlink_status(Link))) << "the link outlived the simulator";
@@ -499,7 +361,7 @@ TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
 
     const std::string file = Dir + "/file";
     std::ofstream(file) << "keep me";
-    const TOutcome refused = Tool({"serve", "--pty", file});
+    const TProcessOutcome refused = Tool({"serve", "--pty", file});
     EXPECT_EQ(refused.Status, 2) << refused;
     EXPECT_NE(refused.Err.find("exists and is not a symbolic link"), std::string::npos) << refused;
     std::ifstream kept(file);
@@ -513,9 +375,9 @@ TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
 class ToolPeerTest : public ToolTest {
 protected:
     // Runs `brevio ARGS` on the slave, answers its one request with Reply and returns the outcome.
-    TOutcome Exchange(const std::vector<std::string>& args, const TFrameData& expectedRequest, const TFrameData& reply)
+    TProcessOutcome Exchange(const std::vector<std::string>& args, const TFrameData& expectedRequest, const TFrameData& reply)
     {
-        TProcess tool(Join({ToolPath, args[0], Pty.SlavePath()}, {args.begin() + 1, args.end()}));
+        TChildProcess tool(Join({ToolPath, args[0], Pty.SlavePath()}, {args.begin() + 1, args.end()}));
         const TFrameData request = Pty.ReadFrame(10s);
         EXPECT_EQ(request, expectedRequest);
         if (!reply.empty())
@@ -556,7 +418,7 @@ TEST_F(ToolPeerTest, OutcomesOfRepliesAsTheClientClassifiesThem)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Name);
-        const TOutcome outcome = Exchange({"diag", row.Action, "--timeout", "300"}, row.Request, row.Reply);
+        const TProcessOutcome outcome = Exchange({"diag", row.Action, "--timeout", "300"}, row.Request, row.Reply);
         EXPECT_EQ(outcome.Status, row.Status) << outcome;
         EXPECT_EQ(outcome.Out, row.Out);
         EXPECT_EQ(outcome.Err, row.Err);
@@ -569,7 +431,7 @@ TEST_F(ToolPeerTest, LineSettingsReachTheRequest)
     // ASCII with 7 data bits and a custom rate: the request is an ASCII frame for address 0x22.
     const TFrameData request = LineForm(tmASCII, WithErrorCheck(tmASCII, {0x22, 0x04, 0x00, 0x0A, 0x00, 0x02}));
     const TFrameData reply = LineForm(tmASCII, WithErrorCheck(tmASCII, {0x22, 0x04, 0x04, 0x12, 0x34, 0xAB, 0xCD}));
-    const TOutcome outcome = Exchange({"read", "input", "10", "2", "--mode", "ascii", "--data", "7", "--parity",
+    const TProcessOutcome outcome = Exchange({"read", "input", "10", "2", "--mode", "ascii", "--data", "7", "--parity",
                                        "odd", "--stop", "2", "--baud", "12345", "--address", "34"},
                                       request, reply);
     EXPECT_EQ(outcome.Status, 0) << outcome;
@@ -578,7 +440,7 @@ TEST_F(ToolPeerTest, LineSettingsReachTheRequest)
 
 TEST_F(ToolPeerTest, SimulatorServesANamedPortAndReportsRequestsInJson)
 {
-    TProcess server({ToolPath, "serve", Pty.SlavePath(), "--init", "pattern", "--address", "3", "--verbose", "--json"});
+    TChildProcess server({ToolPath, "serve", Pty.SlavePath(), "--init", "pattern", "--address", "3", "--verbose", "--json"});
     ASSERT_NE(server.WaitForLine("{\"event\":\"ready\",\"port\":\"" + Pty.SlavePath() + "\"}", 20s), "")
         << server.Finish(5s);
     Pty.Write(WithErrorCheck(tmRTU, {0x03, 0x04, 0x01, 0x00, 0x00, 0x02}));
@@ -596,14 +458,14 @@ TEST_F(ToolPeerTest, SimulatorServesANamedPortAndReportsRequestsInJson)
     Pty.Write(WithErrorCheck(tmRTU, {0x03, 0x03, 0x00, 0x09, 0x00, 0x01}));
     EXPECT_EQ(Pty.ReadFrame(10s), WithErrorCheck(tmRTU, {0x03, 0x03, 0x02, 0x00, 0x09}));
     server.Signal(SIGTERM);
-    const TOutcome outcome = server.Finish(20s);
+    const TProcessOutcome outcome = server.Finish(20s);
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(outcome.Err, "");
 }
 
 TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
 {
-    TProcess monitor({ToolPath, "monitor", Pty.SlavePath()});
+    TChildProcess monitor({ToolPath, "monitor", Pty.SlavePath()});
     ASSERT_NE(monitor.WaitForLine("Monitoring " + Pty.SlavePath(), 20s), "") << monitor.Finish(5s);
     Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
     EXPECT_NE(monitor.WaitForLine(" frame address 1 function 3 data 00 00 00 01", 10s), "") << monitor.Out();
@@ -614,7 +476,7 @@ TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
     Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B});
     EXPECT_NE(monitor.WaitForLine(" invalid 01 03 00 00 00 01 84 0B", 10s), "") << monitor.Out();
     monitor.Signal(SIGTERM);
-    const TOutcome outcome = monitor.Finish(20s);
+    const TProcessOutcome outcome = monitor.Finish(20s);
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(std::count(outcome.Out.begin(), outcome.Out.end(), '\n'), 4) << "the close reports no frame\n"
                                                                            << outcome;
@@ -628,8 +490,8 @@ TEST_F(ToolTest, LibmodbusClientUsesEveryServedFunction)
     GTEST_SKIP() << "libmodbus is not installed (libmodbus-dev), so its client peer was not built";
 #else
     StartServer({"--parity", "none", "--address", "12"});
-    TProcess client({BREVIO_LIBMODBUS_CLIENT, Link, "12"});
-    const TOutcome outcome = client.Finish(60s);
+    TChildProcess client({BREVIO_LIBMODBUS_CLIENT, Link, "12"});
+    const TProcessOutcome outcome = client.Finish(60s);
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(outcome.Out, "ok\n");
 #endif
@@ -643,8 +505,8 @@ TEST_P(PymodbusClient, UsesEveryServedFunction)
         GTEST_SKIP() << "/usr/bin/python3 is missing";
     const std::string mode = GetParam();
     StartServer({"--parity", "none", "--mode", mode, "--address", "5"});
-    TProcess client({"/usr/bin/python3", PymodbusClientScript, Link, mode, "5"});
-    const TOutcome outcome = client.Finish(60s);
+    TChildProcess client({"/usr/bin/python3", PymodbusClientScript, Link, mode, "5"});
+    const TProcessOutcome outcome = client.Finish(60s);
     if (outcome.Status == 3)
         GTEST_SKIP() << "pymodbus is not installed (python3-pymodbus): " << outcome.Err;
     EXPECT_EQ(outcome.Status, 0) << outcome;

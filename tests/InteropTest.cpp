@@ -1,23 +1,19 @@
 // Interoperability with independent servers: libmodbus (RTU) and pymodbus (RTU and ASCII), each run as a
 // separate process on the far end of a pseudo-terminal line. Values written are read back.
 #include "Bus.h"
+#include "ChildProcess.h"
 #include "ModbusFileRecord.h"
 #include "PtyPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,92 +25,6 @@ using namespace std::chrono_literals;
 constexpr Byte PeerAddress = 17;
 // The peers' exit status when the peer's own libraries are not installed.
 constexpr int PeerUnavailable = 3;
-
-// A peer server process. It prints "ready" on its standard output once it listens; it is ended by its id.
-class TPeerProcess {
-public:
-    explicit TPeerProcess(const std::vector<std::string>& argv)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) == -1)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        FOutput = fds[0];
-    }
-
-    ~TPeerProcess()
-    {
-        if (FPid > 0 && !HasEnded(0ms)) {
-            kill(FPid, SIGTERM);
-            if (!HasEnded(5000ms)) {
-                kill(FPid, SIGKILL);
-                HasEnded(5000ms);
-            }
-        }
-        if (FOutput != -1)
-            close(FOutput);
-    }
-
-    TPeerProcess(const TPeerProcess&) = delete;
-    TPeerProcess& operator=(const TPeerProcess&) = delete;
-
-    bool Started() const { return FPid > 0; }
-
-    // Waits for the "ready" line; false when the process ended or could not start, or Timeout passed.
-    bool WaitReady(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string output;
-        while (FPid > 0 && output.find("ready\n") == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{FOutput, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[64];
-            const ssize_t count = read(FOutput, chunk, sizeof chunk);
-            if (count <= 0)
-                return false; // the process closed its output: it ended
-            output.append(chunk, static_cast<std::size_t>(count));
-        }
-        return FPid > 0;
-    }
-
-    // The exit status once the process ended within Timeout; -1 otherwise.
-    int ExitStatus(std::chrono::milliseconds timeout)
-    {
-        return FPid > 0 && HasEnded(timeout) && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
-    }
-
-private:
-    bool HasEnded(std::chrono::milliseconds timeout)
-    {
-        if (FEnded)
-            return true;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (waitpid(FPid, &FStatus, WNOHANG) == FPid)
-                return FEnded = true;
-            std::this_thread::sleep_for(10ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
-    pid_t FPid = -1;
-    int FOutput = -1;
-    int FStatus = 0;
-    bool FEnded = false;
-};
 
 struct TFileRecordValues {
     Word FileID, StartReg;
@@ -170,11 +80,17 @@ protected:
     // Starts the peer on node 1 and opens the connection on node 0; skips the test when the peer is missing.
     void Start(const std::vector<std::string>& argv, TTransmissionMode mode)
     {
-        Peer = std::make_unique<TPeerProcess>(argv);
-        if (!Peer->WaitReady(20s)) {
-            if (!Peer->Started() || Peer->ExitStatus(2s) == PeerUnavailable)
-                GTEST_SKIP() << argv[0] << " cannot run: it or its Modbus library is not installed";
-            FAIL() << argv[0] << " did not become ready";
+        try {
+            Peer = std::make_unique<TChildProcess>(argv);
+        } catch (const std::system_error&) {
+            GTEST_SKIP() << argv[0] << " cannot run: it is not installed";
+        }
+        // The peer prints "ready" once it listens.
+        if (Peer->WaitForLine("ready", 20s).empty()) {
+            const TProcessOutcome outcome = Peer->Finish(2s);
+            if (outcome.Status == PeerUnavailable)
+                GTEST_SKIP() << argv[0] << " cannot run: its Modbus library is not installed";
+            FAIL() << argv[0] << " did not become ready: " << outcome;
         }
         Connection.SetPort(Line.NodePath(0));
         Connection.SetTransmissionMode(mode);
@@ -234,7 +150,7 @@ protected:
     }
 
     TBus Line{2};
-    std::unique_ptr<TPeerProcess> Peer;
+    std::unique_ptr<TChildProcess> Peer;
     TModbusConnection Connection;
     TModbusClient Client;
     std::map<Cardinal, TTransactionInfo> Outcomes;

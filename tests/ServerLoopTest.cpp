@@ -2,6 +2,7 @@
 // each connection with its own worker, the test pumping the application thread while it waits.
 #include "Application.h"
 #include "Bus.h"
+#include "ChildProcess.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "ModbusServer.h"
@@ -10,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::LineForm;
 using Testing::TBus;
+using Testing::TChildProcess;
+using Testing::TProcessOutcome;
 using Testing::WithErrorCheck;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms)
@@ -179,45 +180,15 @@ out.append(str(client.read_holding_registers(300, 1, slave=5).exception_code))
 print(";".join(out))
 client.close())";
 
-struct TPeerResult {
-    int ExitStatus = -1;
-    std::string Output;
-};
-
 // Runs the script with the system's python3 while the application thread keeps serving the server's events.
-TPeerResult RunPymodbusClient(const std::string& port, const char* mode)
+TProcessOutcome RunPymodbusClient(const std::string& port, const char* mode)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const char* argv[] = {"/usr/bin/python3", "-c", PymodbusClientScript, port.c_str(), mode, nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    TPeerResult result;
-    if (spawned != 0) {
-        close(out[0]);
-        return result;
-    }
-    int status = 0;
-    const bool exited = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    char chunk[256];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-        result.Output.append(chunk, std::size_t(n));
-    close(out[0]);
-    if (exited && WIFEXITED(status))
-        result.ExitStatus = WEXITSTATUS(status);
-    while (!result.Output.empty() && result.Output.back() == '\n')
-        result.Output.pop_back();
-    return result;
+    TChildProcess client({"/usr/bin/python3", "-c", PymodbusClientScript, port, mode});
+    const bool exited = WaitFor([&] { return client.Exited(); }, 20s);
+    TProcessOutcome outcome = client.Finish(exited ? 5s : 0ms);
+    while (!outcome.Out.empty() && outcome.Out.back() == '\n')
+        outcome.Out.pop_back();
+    return outcome;
 }
 
 // Collects what the workers report through the application's error display.
@@ -284,12 +255,12 @@ TEST_P(ServerLoopModeTest, ServesAPymodbusClient)
     TMemoryServer memory(serverLine, 5, Log, "server");
     memory.Server.OnCanReadHoldingRegister = [](TComponent*, Word addr, bool& allow) { allow = addr < 200; };
 
-    const TPeerResult peer = RunPymodbusClient(bus.NodePath(0), GetParam() == tmRTU ? "rtu" : "ascii");
-    if (peer.ExitStatus == 3)
+    const TProcessOutcome peer = RunPymodbusClient(bus.NodePath(0), GetParam() == tmRTU ? "rtu" : "ascii");
+    if (peer.Status == 3)
         GTEST_SKIP() << "pymodbus is not installed";
-    ASSERT_EQ(peer.ExitStatus, 0) << peer.Output;
+    ASSERT_EQ(peer.Status, 0) << peer;
     // Input registers read as holding + 0x100; discrete inputs as the coils inverted.
-    EXPECT_EQ(peer.Output, "ok;ok;4369 8738 13107;8994;ok;ok;1011;0100;2");
+    EXPECT_EQ(peer.Out, "ok;ok;4369 8738 13107;8994;ok;ok;1011;0100;2");
     EXPECT_TRUE(Shown.empty());
 }
 
