@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "BrevioError.h"
+#include "BrevioVersion.h"
 #include "Component.h"
 #include "ComponentStore.h"
 #include "ConnectionTypes.h"

@@ -2,6 +2,7 @@
 #include "ModbusConnection.h"
 
 #include "Application.h"
+#include "ConnectionMessages.h"
 #include "ModbusClient.h"
 #include "ModbusTransaction.h"
 

@@ -35,22 +35,6 @@ using TPreprocessIncomingFrameEvent =
 using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte ServerAddress, Byte CommandCode,
                                                       const TFrameData& CommandData)>;
 
-// Messages the worker posts to the connection's message target.
-inline constexpr Cardinal WM_USER = 1024;
-inline constexpr Cardinal WM_TRANSACTION_DONE = WM_USER + 1;
-inline constexpr Cardinal WM_FRAME_DATA = WM_USER + 2;
-inline constexpr Cardinal WM_CAPTURED_FRAME = WM_USER + 3;
-
-// The payloads of WM_FRAME_DATA and WM_CAPTURED_FRAME.
-struct FrameDataBlock {
-    TFrameData Data;
-};
-struct TInspectCapturedFrameEventArgs {
-    Byte CommandCode = 0;
-    TFrameData CommandData;
-    Byte ServerAddress = 0;
-};
-
 class TModbusConnection : public TComponent {
 public:
     explicit TModbusConnection(TComponent* owner = nullptr);

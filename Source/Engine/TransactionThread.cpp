@@ -3,6 +3,7 @@
 #include "TransactionThread.h"
 
 #include "Application.h"
+#include "ConnectionMessages.h"
 #include "BrevioError.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
