@@ -11,6 +11,7 @@
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
+#include "ModbusDataServer.h"
 #include "ModbusFileRecord.h"
 #include "ModbusServer.h"
 #include "ModbusTransaction.h"

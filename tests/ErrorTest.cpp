@@ -47,6 +47,7 @@ constexpr MessageCase MessageCases[] = {
     {TBrevioMessage::RegisterCountInvalid, "Register count must be between 1 and %d"},
     {TBrevioMessage::FileRecordListInvalid, "File record list is empty or invalid"},
     {TBrevioMessage::InvalidRequestDataSize, "Invalid request data size (%d)"},
+    {TBrevioMessage::DiscreteIndexInvalid, "Discrete i/o index is invalid (%d)"},
     {TBrevioMessage::ExceptionUnknown, "Unknown exception code"},
     {TBrevioMessage::ExceptionIllegalCommand, "Illegal command"},
     {TBrevioMessage::ExceptionIllegalDataAddress, "Illegal data address"},

@@ -7,6 +7,7 @@
 #include "ModbusConnection.h"
 #include "ModbusServer.h"
 #include "PtyPeer.h"
+#include "RecordingClient.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +26,14 @@ namespace Brevio {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Join;
 using Testing::LineForm;
 using Testing::TBus;
 using Testing::TChildProcess;
 using Testing::TProcessOutcome;
+using Testing::TRecordingClient;
+using Testing::WaitFor;
 using Testing::WithErrorCheck;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
-
-void Join(TModbusConnection& connection, const TBus& bus, std::size_t node, TConnectionMode mode,
-          TTransmissionMode transmission = tmRTU)
-{
-    connection.SetPort(bus.NodePath(node));
-    connection.SetConnectionMode(mode);
-    connection.SetTransmissionMode(transmission);
-    connection.Open();
-    // A listening worker purges the line when it starts; give it the time to get there, so that it does not
-    // purge the test's first frame.
-    if (mode != cmClient)
-        WaitFor([] { return false; }, 50ms);
-}
 
 // A server that keeps its items in memory and allows everything: discrete inputs read as the coils inverted,
 // input registers as the holding registers plus 0x100. Every request it accepts is logged under its name.
@@ -83,42 +69,6 @@ public:
     TModbusServer Server;
     std::map<Word, bool> Coils;
     std::map<Word, Word> Registers;
-};
-
-// A client that records the outcome and the values of every transaction it finishes.
-class TRecordingClient {
-public:
-    TRecordingClient(TModbusConnection& connection, Byte serverAddress, Cardinal receiveTimeout = 1000)
-    {
-        connection.SetReceiveTimeout(receiveTimeout);
-        Client.SetConnection(&connection);
-        Client.SetServerAddress(serverAddress);
-        const auto bits = [this](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& values) {
-            Bits = values;
-        };
-        const auto regs = [this](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& values) {
-            Regs = values;
-        };
-        Client.OnCoilsRead = bits;
-        Client.OnDiscreteInputsRead = bits;
-        Client.OnHoldingRegistersRead = regs;
-        Client.OnInputRegistersRead = regs;
-        Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
-            Done[info.ID] = info;
-        };
-    }
-
-    // Waits for the transaction and returns its outcome.
-    TTransactionInfo Await(Cardinal id)
-    {
-        EXPECT_TRUE(WaitFor([&] { return Done.count(id) != 0; })) << "transaction " << id << " never finished";
-        return Done[id];
-    }
-
-    TModbusClient Client;
-    std::map<Cardinal, TTransactionInfo> Done;
-    TBitValues Bits;
-    TRegValues Regs;
 };
 
 struct TCapturedFrame {

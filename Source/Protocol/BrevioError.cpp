@@ -37,6 +37,7 @@ constexpr std::array MessageTable{
     "Register count must be between 1 and %d",
     "File record list is empty or invalid",
     "Invalid request data size (%d)",
+    "Discrete i/o index is invalid (%d)",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",

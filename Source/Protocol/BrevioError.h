@@ -49,6 +49,7 @@ enum class TBrevioMessage {
     RegisterCountInvalid,
     FileRecordListInvalid,
     InvalidRequestDataSize,
+    DiscreteIndexInvalid,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -175,58 +175,37 @@ void TModbusServer::ProcessTransaction(TModbusTransaction& transaction)
 
 bool TModbusServer::DoAcceptCommand(Byte command)
 {
-    bool accept = false;
-    if (OnAcceptCommand)
-        OnAcceptCommand(this, command, accept);
-    return accept;
+    return AskEvent(OnAcceptCommand, false, command);
 }
 
 bool TModbusServer::DoCanReadCoil(Word bitAddr)
 {
-    bool allow = false;
-    if (OnCanReadCoil)
-        OnCanReadCoil(this, bitAddr, allow);
-    return allow;
+    return AskEvent(OnCanReadCoil, false, bitAddr);
 }
 
 bool TModbusServer::DoCanReadDiscreteInput(Word bitAddr)
 {
-    bool allow = false;
-    if (OnCanReadDiscreteInput)
-        OnCanReadDiscreteInput(this, bitAddr, allow);
-    return allow;
+    return AskEvent(OnCanReadDiscreteInput, false, bitAddr);
 }
 
 bool TModbusServer::DoCanReadHoldingRegister(Word regAddr)
 {
-    bool allow = false;
-    if (OnCanReadHoldingRegister)
-        OnCanReadHoldingRegister(this, regAddr, allow);
-    return allow;
+    return AskEvent(OnCanReadHoldingRegister, false, regAddr);
 }
 
 bool TModbusServer::DoCanReadInputRegister(Word regAddr)
 {
-    bool allow = false;
-    if (OnCanReadInputRegister)
-        OnCanReadInputRegister(this, regAddr, allow);
-    return allow;
+    return AskEvent(OnCanReadInputRegister, false, regAddr);
 }
 
 TItemWriteStatus TModbusServer::DoCanWriteCoil(Word bitAddr, bool bitValue)
 {
-    TItemWriteStatus status = iwsIllegalAddress;
-    if (OnCanWriteCoil)
-        OnCanWriteCoil(this, bitAddr, bitValue, status);
-    return status;
+    return AskEvent(OnCanWriteCoil, iwsIllegalAddress, bitAddr, bitValue);
 }
 
 TItemWriteStatus TModbusServer::DoCanWriteHoldingRegister(Word regAddr, Word regValue)
 {
-    TItemWriteStatus status = iwsIllegalAddress;
-    if (OnCanWriteHoldingRegister)
-        OnCanWriteHoldingRegister(this, regAddr, regValue, status);
-    return status;
+    return AskEvent(OnCanWriteHoldingRegister, iwsIllegalAddress, regAddr, regValue);
 }
 
 void TModbusServer::DoCommandHandlerException(Byte command, TServerException exception, Byte exceptionCode)
@@ -237,34 +216,22 @@ void TModbusServer::DoCommandHandlerException(Byte command, TServerException exc
 
 bool TModbusServer::DoGetCoilValue(Word bitAddr)
 {
-    bool value = false;
-    if (OnGetCoilValue)
-        OnGetCoilValue(this, bitAddr, value);
-    return value;
+    return AskEvent(OnGetCoilValue, false, bitAddr);
 }
 
 bool TModbusServer::DoGetDiscreteInputValue(Word bitAddr)
 {
-    bool value = false;
-    if (OnGetDiscreteInputValue)
-        OnGetDiscreteInputValue(this, bitAddr, value);
-    return value;
+    return AskEvent(OnGetDiscreteInputValue, false, bitAddr);
 }
 
 Word TModbusServer::DoGetHoldingRegisterValue(Word regAddr)
 {
-    Word value = 0;
-    if (OnGetHoldingRegisterValue)
-        OnGetHoldingRegisterValue(this, regAddr, value);
-    return value;
+    return AskEvent(OnGetHoldingRegisterValue, Word{0}, regAddr);
 }
 
 Word TModbusServer::DoGetInputRegisterValue(Word regAddr)
 {
-    Word value = 0;
-    if (OnGetInputRegisterValue)
-        OnGetInputRegisterValue(this, regAddr, value);
-    return value;
+    return AskEvent(OnGetInputRegisterValue, Word{0}, regAddr);
 }
 
 void TModbusServer::DoSetCoilValue(Word bitAddr, bool bitValue)

@@ -83,6 +83,16 @@ protected:
     virtual void DoSetCoilValue(Word bitAddr, bool bitValue);
     virtual void DoSetHoldingRegisterValue(Word regAddr, Word regValue);
 
+    // How the Do operations fire their events: Event, when assigned, gets the further arguments and then Value
+    // as its in/out parameter; the final Value is returned.
+    template <class TEvent, class TValue, class... TArgs>
+    TValue AskEvent(const TEvent& event, TValue value, TArgs... args)
+    {
+        if (event)
+            event(this, args..., value);
+        return value;
+    }
+
 private:
     // The connection replies are built for; raises "Internal error" when an event detached the server.
     TModbusConnection& ReplyConnection() const;

@@ -1,0 +1,55 @@
+// One table of a data server: Count items of one kind at the addresses Start .. Start + Count - 1.
+#pragma once
+
+#include "BrevioError.h"
+#include "Types.h"
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace Brevio {
+
+template <class T>
+class TDataTable {
+public:
+    // Message raised for an address outside the table ("Register index is invalid (%d)").
+    explicit TDataTable(TBrevioMessage outsideMessage) : FOutsideMessage(outsideMessage) {}
+
+    Word Start() const { return FStart; }
+    Integer Count() const { return static_cast<Integer>(FValues.size()); }
+    // The table must end inside the address space; else "Value must be between %d and %d". Moving the start
+    // keeps the values in place: item i of the table stays item i.
+    void SetStart(Word value)
+    {
+        CheckRange(value, 0, AddressSpaceSize - Count());
+        FStart = value;
+    }
+    // Items added hold 0 (false); items removed are lost.
+    void SetCount(Integer value)
+    {
+        CheckRange(value, 0, AddressSpaceSize - FStart);
+        FValues.resize(static_cast<std::size_t>(value));
+    }
+
+    bool Contains(Word addr) const { return addr >= FStart && addr - FStart < Count(); }
+    T Get(Word addr) const { return FValues[Index(addr)]; }
+    void Set(Word addr, T value) { FValues[Index(addr)] = value; }
+
+private:
+    std::size_t Index(Word addr) const
+    {
+        if (!Contains(addr))
+            RaiseError(FOutsideMessage, {addr});
+        return static_cast<std::size_t>(addr - FStart);
+    }
+
+    TBrevioMessage FOutsideMessage;
+    // One past the highest address.
+    static constexpr Integer AddressSpaceSize = Integer{std::numeric_limits<Word>::max()} + 1;
+
+    Word FStart = 0;
+    std::vector<T> FValues;
+};
+
+} // namespace Brevio

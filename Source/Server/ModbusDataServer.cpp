@@ -1,0 +1,175 @@
+#include "ModbusDataServer.h"
+
+#include "ComponentStore.h"
+#include "PropertyTable.h"
+
+namespace Brevio {
+
+namespace {
+
+const bool Registered = (RegisterComponentClass("TModbusDataServer",
+                                                [](TComponent* owner) { return new TModbusDataServer(owner); }),
+                         true);
+
+// Setters compare first; the table checks the rest.
+template <class T, class V>
+void SetIfChanged(TDataTable<T>& table, V (TDataTable<T>::*get)() const, void (TDataTable<T>::*set)(V), V value)
+{
+    if ((table.*get)() != value)
+        (table.*set)(value);
+}
+
+// A value for an item that may lie outside its table.
+template <class T>
+T ValueOrZero(const TDataTable<T>& table, Word addr)
+{
+    return table.Contains(addr) ? table.Get(addr) : T{};
+}
+
+template <class T>
+TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
+{
+    return table.Contains(addr) ? iwsAllowWrite : iwsIllegalAddress;
+}
+
+} // namespace
+
+TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner) {}
+
+const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
+{
+    static const std::vector<TPropertyInfo> table = [this] {
+        std::vector<TPropertyInfo> all = TModbusServer::Properties();
+        // Each start before its count, so that a stored table near the top of the address space reads back.
+        all.insert(all.end(), {
+            IntegerProperty("CoilStart", &TModbusDataServer::CoilStart, &TModbusDataServer::SetCoilStart, 0),
+            IntegerProperty("CoilCount", &TModbusDataServer::CoilCount, &TModbusDataServer::SetCoilCount, 0),
+            IntegerProperty("DiscreteInputStart", &TModbusDataServer::DiscreteInputStart,
+                            &TModbusDataServer::SetDiscreteInputStart, 0),
+            IntegerProperty("DiscreteInputCount", &TModbusDataServer::DiscreteInputCount,
+                            &TModbusDataServer::SetDiscreteInputCount, 0),
+            IntegerProperty("HoldingRegisterStart", &TModbusDataServer::HoldingRegisterStart,
+                            &TModbusDataServer::SetHoldingRegisterStart, 0),
+            IntegerProperty("HoldingRegisterCount", &TModbusDataServer::HoldingRegisterCount,
+                            &TModbusDataServer::SetHoldingRegisterCount, 0),
+            IntegerProperty("InputRegisterStart", &TModbusDataServer::InputRegisterStart,
+                            &TModbusDataServer::SetInputRegisterStart, 0),
+            IntegerProperty("InputRegisterCount", &TModbusDataServer::InputRegisterCount,
+                            &TModbusDataServer::SetInputRegisterCount, 0),
+        });
+        return all;
+    }();
+    return table;
+}
+
+void TModbusDataServer::SetCoilStart(Word value)
+{
+    SetIfChanged(FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+}
+
+void TModbusDataServer::SetCoilCount(Integer value)
+{
+    SetIfChanged(FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+}
+
+void TModbusDataServer::SetDiscreteInputStart(Word value)
+{
+    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+}
+
+void TModbusDataServer::SetDiscreteInputCount(Integer value)
+{
+    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+}
+
+void TModbusDataServer::SetHoldingRegisterStart(Word value)
+{
+    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+}
+
+void TModbusDataServer::SetHoldingRegisterCount(Integer value)
+{
+    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+void TModbusDataServer::SetInputRegisterStart(Word value)
+{
+    SetIfChanged(FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+}
+
+void TModbusDataServer::SetInputRegisterCount(Integer value)
+{
+    SetIfChanged(FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+bool TModbusDataServer::DoAcceptCommand(Byte command)
+{
+    return AskEvent(OnAcceptCommand, true, command);
+}
+
+bool TModbusDataServer::DoCanReadCoil(Word bitAddr)
+{
+    return AskEvent(OnCanReadCoil, FCoils.Contains(bitAddr), bitAddr);
+}
+
+bool TModbusDataServer::DoCanReadDiscreteInput(Word bitAddr)
+{
+    return AskEvent(OnCanReadDiscreteInput, FDiscreteInputs.Contains(bitAddr), bitAddr);
+}
+
+bool TModbusDataServer::DoCanReadHoldingRegister(Word regAddr)
+{
+    return AskEvent(OnCanReadHoldingRegister, FHoldingRegisters.Contains(regAddr), regAddr);
+}
+
+bool TModbusDataServer::DoCanReadInputRegister(Word regAddr)
+{
+    return AskEvent(OnCanReadInputRegister, FInputRegisters.Contains(regAddr), regAddr);
+}
+
+TItemWriteStatus TModbusDataServer::DoCanWriteCoil(Word bitAddr, bool bitValue)
+{
+    return AskEvent(OnCanWriteCoil, WriteStatus(FCoils, bitAddr), bitAddr, bitValue);
+}
+
+TItemWriteStatus TModbusDataServer::DoCanWriteHoldingRegister(Word regAddr, Word regValue)
+{
+    return AskEvent(OnCanWriteHoldingRegister, WriteStatus(FHoldingRegisters, regAddr), regAddr, regValue);
+}
+
+bool TModbusDataServer::DoGetCoilValue(Word bitAddr)
+{
+    return AskEvent(OnGetCoilValue, ValueOrZero(FCoils, bitAddr), bitAddr);
+}
+
+bool TModbusDataServer::DoGetDiscreteInputValue(Word bitAddr)
+{
+    return AskEvent(OnGetDiscreteInputValue, ValueOrZero(FDiscreteInputs, bitAddr), bitAddr);
+}
+
+Word TModbusDataServer::DoGetHoldingRegisterValue(Word regAddr)
+{
+    return AskEvent(OnGetHoldingRegisterValue, ValueOrZero(FHoldingRegisters, regAddr), regAddr);
+}
+
+Word TModbusDataServer::DoGetInputRegisterValue(Word regAddr)
+{
+    return AskEvent(OnGetInputRegisterValue, ValueOrZero(FInputRegisters, regAddr), regAddr);
+}
+
+void TModbusDataServer::DoSetCoilValue(Word bitAddr, bool bitValue)
+{
+    // An item outside the table that an event allowed has nowhere to go here; the event still sees it.
+    if (FCoils.Contains(bitAddr))
+        FCoils.Set(bitAddr, bitValue);
+    TModbusServer::DoSetCoilValue(bitAddr, bitValue);
+}
+
+void TModbusDataServer::DoSetHoldingRegisterValue(Word regAddr, Word regValue)
+{
+    if (FHoldingRegisters.Contains(regAddr))
+        FHoldingRegisters.Set(regAddr, regValue);
+    TModbusServer::DoSetHoldingRegisterValue(regAddr, regValue);
+}
+
+} // namespace Brevio

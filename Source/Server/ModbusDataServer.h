@@ -1,0 +1,89 @@
+// TModbusDataServer: a ready-made server that keeps its own coil, discrete input, holding register and input
+// register tables and answers every served function from them, with no event assigned:
+//
+//     TModbusDataServer server;
+//     server.SetHoldingRegisterCount(100);     // holding registers 0 .. 99, all 0
+//     server.SetHoldingRegister(7, 1234);
+//     server.SetConnection(&connection);       // a connection in server mode
+//
+// It accepts every command itself. The events of TModbusServer keep their meaning and are asked after the
+// table has given its answer, which they may change:
+// - OnAcceptCommand gets Accept true and may refuse a command;
+// - OnCanRead... get Allow true for an item inside the table, false outside; OnCanWrite... get
+//   iwsAllowWrite inside, iwsIllegalAddress outside; either may refuse (or allow an item the table lacks);
+// - OnGet...Value get the table's value (0 or false outside the table) and may replace it in the reply;
+// - OnSet...Value fire after the table has stored the value, to watch writes.
+// Writes from the line reach the table only after every item of the request was allowed.
+//
+// Each table holds Count items at the addresses Start .. Start + Count - 1 (both default 0, so a new data
+// server answers every item with "illegal data address" until it is given tables). The table must end inside
+// the address space: a Start or Count that would carry it past 65535 raises "Value must be between %d and %d".
+// Resizing keeps the values of the items that stay; new items hold 0 (false).
+//
+// Everything here runs on the application thread, like the rest of the server.
+#pragma once
+
+#include "DataTable.h"
+#include "ModbusServer.h"
+
+namespace Brevio {
+
+class TModbusDataServer : public TModbusServer {
+public:
+    explicit TModbusDataServer(TComponent* owner = nullptr);
+
+    std::string ClassName() const override { return "TModbusDataServer"; }
+    // Those of TModbusServer, then the start and count of each table, all defaulting to 0.
+    const std::vector<TPropertyInfo>& Properties() const override;
+
+    Word CoilStart() const { return FCoils.Start(); }
+    void SetCoilStart(Word value);
+    Integer CoilCount() const { return FCoils.Count(); }
+    void SetCoilCount(Integer value);
+    Word DiscreteInputStart() const { return FDiscreteInputs.Start(); }
+    void SetDiscreteInputStart(Word value);
+    Integer DiscreteInputCount() const { return FDiscreteInputs.Count(); }
+    void SetDiscreteInputCount(Integer value);
+    Word HoldingRegisterStart() const { return FHoldingRegisters.Start(); }
+    void SetHoldingRegisterStart(Word value);
+    Integer HoldingRegisterCount() const { return FHoldingRegisters.Count(); }
+    void SetHoldingRegisterCount(Integer value);
+    Word InputRegisterStart() const { return FInputRegisters.Start(); }
+    void SetInputRegisterStart(Word value);
+    Integer InputRegisterCount() const { return FInputRegisters.Count(); }
+    void SetInputRegisterCount(Integer value);
+
+    // The items themselves, by protocol address. An address outside its table raises "Discrete i/o index is
+    // invalid (%d)" for bits and "Register index is invalid (%d)" for registers. Setting an item fires no event.
+    bool Coil(Word bitAddr) const { return FCoils.Get(bitAddr); }
+    void SetCoil(Word bitAddr, bool value) { FCoils.Set(bitAddr, value); }
+    bool DiscreteInput(Word bitAddr) const { return FDiscreteInputs.Get(bitAddr); }
+    void SetDiscreteInput(Word bitAddr, bool value) { FDiscreteInputs.Set(bitAddr, value); }
+    Word HoldingRegister(Word regAddr) const { return FHoldingRegisters.Get(regAddr); }
+    void SetHoldingRegister(Word regAddr, Word value) { FHoldingRegisters.Set(regAddr, value); }
+    Word InputRegister(Word regAddr) const { return FInputRegisters.Get(regAddr); }
+    void SetInputRegister(Word regAddr, Word value) { FInputRegisters.Set(regAddr, value); }
+
+protected:
+    bool DoAcceptCommand(Byte command) override;
+    bool DoCanReadCoil(Word bitAddr) override;
+    bool DoCanReadDiscreteInput(Word bitAddr) override;
+    bool DoCanReadHoldingRegister(Word regAddr) override;
+    bool DoCanReadInputRegister(Word regAddr) override;
+    TItemWriteStatus DoCanWriteCoil(Word bitAddr, bool bitValue) override;
+    TItemWriteStatus DoCanWriteHoldingRegister(Word regAddr, Word regValue) override;
+    bool DoGetCoilValue(Word bitAddr) override;
+    bool DoGetDiscreteInputValue(Word bitAddr) override;
+    Word DoGetHoldingRegisterValue(Word regAddr) override;
+    Word DoGetInputRegisterValue(Word regAddr) override;
+    void DoSetCoilValue(Word bitAddr, bool bitValue) override;
+    void DoSetHoldingRegisterValue(Word regAddr, Word regValue) override;
+
+private:
+    TDataTable<bool> FCoils{TBrevioMessage::DiscreteIndexInvalid};
+    TDataTable<bool> FDiscreteInputs{TBrevioMessage::DiscreteIndexInvalid};
+    TDataTable<Word> FHoldingRegisters{TBrevioMessage::RegisterIndexInvalid};
+    TDataTable<Word> FInputRegisters{TBrevioMessage::RegisterIndexInvalid};
+};
+
+} // namespace Brevio

@@ -1,0 +1,185 @@
+// TModbusDataServer: its tables, and a Brevio client served from them over a pseudo-terminal bus.
+#include "ComponentStore.h"
+#include "ErrorMessage.h"
+#include "ModbusDataServer.h"
+#include "RecordingClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Brevio {
+namespace {
+
+using Testing::ErrorMessage;
+using Testing::Join;
+using Testing::TBus;
+using Testing::TRecordingClient;
+
+class TTestForm : public TComponent {
+public:
+    using TComponent::TComponent;
+    std::string ClassName() const override { return "TTestForm"; }
+};
+
+TEST(DataServerTest, TablesStayInsideTheAddressSpaceAndKeepTheirValuesWhenResized)
+{
+    TModbusDataServer server;
+    EXPECT_EQ(server.HoldingRegisterCount(), 0);
+    EXPECT_EQ(ErrorMessage([&] { server.HoldingRegister(0); }), "Register index is invalid (0)");
+
+    server.SetHoldingRegisterStart(65535);
+    server.SetHoldingRegisterCount(1);
+    EXPECT_EQ(ErrorMessage([&] { server.SetHoldingRegisterCount(2); }), "Value must be between 0 and 1");
+    EXPECT_EQ(ErrorMessage([&] { server.SetCoilCount(65537); }), "Value must be between 0 and 65536");
+    server.SetHoldingRegister(65535, 7);
+    server.SetHoldingRegisterStart(100);
+    EXPECT_EQ(server.HoldingRegister(100), 7) << "moving the table keeps item 0";
+    server.SetHoldingRegisterCount(3);
+    EXPECT_EQ(server.HoldingRegister(100), 7);
+    EXPECT_EQ(server.HoldingRegister(102), 0);
+    EXPECT_EQ(ErrorMessage([&] { server.SetHoldingRegisterStart(65534); }), "Value must be between 0 and 65533");
+    EXPECT_EQ(ErrorMessage([&] { server.HoldingRegister(103); }), "Register index is invalid (103)");
+    EXPECT_EQ(ErrorMessage([&] { server.SetHoldingRegister(99, 1); }), "Register index is invalid (99)");
+
+    server.SetCoilStart(10);
+    server.SetCoilCount(2);
+    server.SetCoil(11, true);
+    EXPECT_TRUE(server.Coil(11));
+    EXPECT_EQ(ErrorMessage([&] { server.Coil(12); }), "Discrete i/o index is invalid (12)");
+    EXPECT_EQ(ErrorMessage([&] { server.DiscreteInput(0); }), "Discrete i/o index is invalid (0)");
+}
+
+TEST(DataServerTest, TableGeometryIsStoredAndRestored)
+{
+    TTestForm form(nullptr);
+    form.SetName("Form1");
+    auto* server = new TModbusDataServer(&form);
+    server->SetName("Server1");
+    server->SetAddress(9);
+    server->SetInputRegisterStart(65000);
+    server->SetInputRegisterCount(536);
+    server->SetCoilCount(16);
+    const std::string text = WriteComponent(form);
+    EXPECT_NE(text.find("Server1: TModbusDataServer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("HoldingRegister"), std::string::npos) << "defaults are not stored\n" << text;
+
+    TTestForm restored(nullptr);
+    ReadComponent(text, restored);
+    auto* copy = dynamic_cast<TModbusDataServer*>(restored.FindComponent("Server1"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Address(), 9);
+    EXPECT_EQ(copy->InputRegisterStart(), 65000);
+    EXPECT_EQ(copy->InputRegisterCount(), 536);
+    EXPECT_EQ(copy->CoilCount(), 16);
+    EXPECT_EQ(copy->DiscreteInputCount(), 0);
+}
+
+class DataServerBusTest : public ::testing::TestWithParam<TTransmissionMode> {
+protected:
+    void SetUp() override
+    {
+        Join(ClientLine, Bus, 0, cmClient, GetParam());
+        Join(ServerLine, Bus, 1, cmServer, GetParam());
+        Server.SetAddress(5);
+        Server.SetCoilStart(10);
+        Server.SetCoilCount(20);
+        Server.SetDiscreteInputStart(100);
+        Server.SetDiscreteInputCount(8);
+        Server.SetHoldingRegisterStart(1000);
+        Server.SetHoldingRegisterCount(10);
+        Server.SetInputRegisterCount(3);
+        Server.SetConnection(&ServerLine);
+    }
+
+    // The exception code of a finished transaction, 0 for a normal reply.
+    Byte ExceptionOf(Cardinal id)
+    {
+        const TTransactionInfo info = Client.Await(id);
+        EXPECT_TRUE(info.Reply == srNormalReply || info.Reply == srExceptionReply) << int(info.Reply);
+        return info.Reply == srExceptionReply ? info.ExceptionCode : 0;
+    }
+
+    TBus Bus{2};
+    TModbusConnection ClientLine;
+    TModbusConnection ServerLine;
+    TModbusDataServer Server;
+    TRecordingClient Client{ClientLine, 5};
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, DataServerBusTest, ::testing::Values(tmRTU, tmASCII),
+                         [](const auto& info) { return info.param == tmRTU ? "RTU" : "ASCII"; });
+
+TEST_P(DataServerBusTest, ServesEveryTableWithoutEvents)
+{
+    TModbusClient& c = Client.Client;
+    Server.SetDiscreteInput(101, true);
+    Server.SetInputRegister(2, 0xBEEF);
+
+    EXPECT_EQ(ExceptionOf(c.WriteMultipleRegisters(1007, {1, 2, 3})), 0);
+    EXPECT_EQ(ExceptionOf(c.WriteSingleRegister(1000, 0x1234)), 0);
+    EXPECT_EQ(Server.HoldingRegister(1009), 3);
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(1000, 10)), 0);
+    EXPECT_EQ(Client.Regs, (TRegValues{0x1234, 0, 0, 0, 0, 0, 0, 1, 2, 3}));
+    EXPECT_EQ(ExceptionOf(c.ReadInputRegisters(0, 3)), 0);
+    EXPECT_EQ(Client.Regs, (TRegValues{0, 0, 0xBEEF}));
+
+    EXPECT_EQ(ExceptionOf(c.WriteMultipleCoils(27, {true, false, true})), 0);
+    EXPECT_EQ(ExceptionOf(c.WriteSingleCoil(10, true)), 0);
+    EXPECT_TRUE(Server.Coil(29));
+    EXPECT_EQ(ExceptionOf(c.ReadCoils(10, 20)), 0);
+    TBitValues coils(20, false);
+    coils[0] = coils[17] = coils[19] = true;
+    EXPECT_EQ(Client.Bits, coils);
+    EXPECT_EQ(ExceptionOf(c.ReadDiscreteInputs(100, 8)), 0);
+    EXPECT_EQ(Client.Bits, (TBitValues{false, true, false, false, false, false, false, false}));
+
+    // One item past either end of a table is an illegal address, and a refused write stores nothing.
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(999, 2)), 2);
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(1001, 10)), 2);
+    EXPECT_EQ(ExceptionOf(c.ReadCoils(9, 1)), 2);
+    EXPECT_EQ(ExceptionOf(c.ReadDiscreteInputs(108, 1)), 2);
+    EXPECT_EQ(ExceptionOf(c.ReadInputRegisters(3, 1)), 2);
+    EXPECT_EQ(ExceptionOf(c.WriteMultipleRegisters(1009, {7, 7})), 2);
+    EXPECT_EQ(Server.HoldingRegister(1009), 3);
+    EXPECT_EQ(ExceptionOf(c.WriteSingleCoil(30, true)), 2);
+    // The protocol's own checks still come first.
+    EXPECT_EQ(ExceptionOf(c.InitCustomTransaction(0x03, {0x03, 0xE8, 0x00, 0x00}, false)), 3);
+}
+
+TEST_P(DataServerBusTest, EventsRefuseAndWatchWhatTheTablesAnswer)
+{
+    TModbusClient& c = Client.Client;
+    std::vector<std::string> watched;
+    Server.OnAcceptCommand = [](TComponent*, Byte command, bool& accept) {
+        EXPECT_TRUE(accept) << "the data server accepts before the event is asked";
+        accept = command != 0x05;
+    };
+    Server.OnCanWriteHoldingRegister = [](TComponent*, Word, Word value, TItemWriteStatus& status) {
+        if (value > 100)
+            status = iwsIllegalValue;
+    };
+    Server.OnSetHoldingRegisterValue = [&](TComponent*, Word addr, Word value) {
+        watched.push_back(std::to_string(addr) + "=" + std::to_string(value) + " stored " +
+                          std::to_string(Server.HoldingRegister(addr)));
+    };
+    // A reading event sees the table's answer and may change it: here it opens one register outside the table
+    // and doubles what the table holds.
+    Server.OnCanReadHoldingRegister = [](TComponent*, Word addr, bool& allow) { allow = allow || addr == 2000; };
+    Server.OnGetHoldingRegisterValue = [](TComponent*, Word, Word& value) { value = Word(value * 2); };
+
+    EXPECT_EQ(ExceptionOf(c.WriteSingleCoil(10, true)), 1);
+    EXPECT_FALSE(Server.Coil(10));
+    EXPECT_EQ(ExceptionOf(c.WriteMultipleRegisters(1000, {5, 500})), 3);
+    EXPECT_EQ(Server.HoldingRegister(1000), 0) << "a refusal stores nothing";
+    EXPECT_EQ(ExceptionOf(c.WriteMultipleRegisters(1000, {5, 50})), 0);
+    EXPECT_EQ(watched, (std::vector<std::string>{"1000=5 stored 5", "1001=50 stored 50"}));
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(1000, 2)), 0);
+    EXPECT_EQ(Client.Regs, (TRegValues{10, 100}));
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(2000, 1)), 0);
+    EXPECT_EQ(Client.Regs, (TRegValues{0}));
+}
+
+} // namespace
+} // namespace Brevio

@@ -1,0 +1,53 @@
+#include "RecordingClient.h"
+
+#include "Application.h"
+
+#include <gtest/gtest.h>
+
+namespace Brevio::Testing {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return Application().ProcessMessagesUntil(condition, timeout);
+}
+
+void Join(TModbusConnection& connection, const TBus& bus, std::size_t node, TConnectionMode mode,
+          TTransmissionMode transmission)
+{
+    connection.SetPort(bus.NodePath(node));
+    connection.SetConnectionMode(mode);
+    connection.SetTransmissionMode(transmission);
+    connection.Open();
+    if (mode != cmClient)
+        WaitFor([] { return false; }, 50ms);
+}
+
+TRecordingClient::TRecordingClient(TModbusConnection& connection, Byte serverAddress, Cardinal receiveTimeout)
+{
+    connection.SetReceiveTimeout(receiveTimeout);
+    Client.SetConnection(&connection);
+    Client.SetServerAddress(serverAddress);
+    const auto bits = [this](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& values) {
+        Bits = values;
+    };
+    const auto regs = [this](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& values) {
+        Regs = values;
+    };
+    Client.OnCoilsRead = bits;
+    Client.OnDiscreteInputsRead = bits;
+    Client.OnHoldingRegistersRead = regs;
+    Client.OnInputRegistersRead = regs;
+    Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
+        Done[info.ID] = info;
+    };
+}
+
+TTransactionInfo TRecordingClient::Await(Cardinal id)
+{
+    EXPECT_TRUE(WaitFor([&] { return Done.count(id) != 0; })) << "transaction " << id << " never finished";
+    return Done[id];
+}
+
+} // namespace Brevio::Testing
