@@ -1,7 +1,7 @@
 // End to end tests of the brevio command-line tool: its simulator on a pseudo-terminal, the client
 // commands against it, crafted replies from a test peer, the monitor, and libmodbus and pymodbus clients
 // against the simulator.
-#include "ChildProcess.h"
+#include "BrevioToolFixture.h"
 #include "Pty.h"
 #include "PtyPeer.h"
 
@@ -33,73 +33,11 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
 #ifdef BREVIO_TOOL
-const std::string ToolPath = BREVIO_TOOL;
 const std::string PymodbusClientScript = BREVIO_TOOL_PYMODBUS_CLIENT;
 #else
-const std::string ToolPath;
 const std::string PymodbusClientScript;
 #endif
-
-// The tool with its arguments, finished within a generous bound.
-TProcessOutcome Tool(const std::vector<std::string>& args, milliseconds timeout = 30s)
-{
-    TChildProcess process(Join({ToolPath}, args));
-    return process.Finish(timeout);
-}
-
-// A temporary folder, and the simulator serving on a pseudo-terminal linked there.
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (ToolPath.empty())
-            GTEST_SKIP() << "the brevio tool is not part of this build (BREVIO_BUILD_TOOLS=OFF)";
-        std::string pattern = (fs::temp_directory_path() / "brevio-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-        Link = (fs::path(Dir) / "dev").string();
-    }
-
-    void TearDown() override
-    {
-        if (Server)
-            StopServer();
-        if (!Dir.empty())
-            fs::remove_all(Dir);
-    }
-
-    // Starts `brevio serve --pty LINK --init pattern` with Extra and waits for its ready line.
-    void StartServer(const std::vector<std::string>& extra = {})
-    {
-        Server.emplace(Join({ToolPath, "serve", "--pty", Link, "--init", "pattern"}, extra));
-        Ready = Server->WaitForLine("Serving on " + Link + " (-> /dev/pts/", 20s);
-        if (Ready.empty()) {
-            const TProcessOutcome outcome = Server->Finish(5s);
-            Server.reset();
-            FAIL() << "the simulator did not get ready\n" << outcome;
-        }
-    }
-
-    TProcessOutcome StopServer(int signal = SIGTERM)
-    {
-        Server->Signal(signal);
-        TProcessOutcome outcome = Server->Finish(20s);
-        Server.reset();
-        return outcome;
-    }
-
-    std::string Dir;
-    std::string Link;
-    std::optional<TChildProcess> Server;
-    std::string Ready;
-};
 
 // ---- Against the simulator ----
 
@@ -140,11 +78,11 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
         std::string Out;
     };
     const Case cases[] = {
-        {{"holding", "500", "0xBEEF"}, "function 6 data 01 F4 BE EF", {"holding", "499", "3"}, "499 499\n500 48879\n501 501\n"},
-        {{"holding", "600", "7", "0", "65535"}, "function 16 data 02 58 00 03 06 00 07 00 00 FF FF",
+        {{"holding", "500", "0xBEEF"}, "WriteSingleRegister address=500 value=48879", {"holding", "499", "3"}, "499 499\n500 48879\n501 501\n"},
+        {{"holding", "600", "7", "0", "65535"}, "WriteMultipleRegisters start=600 count=3 values=7,0,65535",
          {"holding", "600", "4"}, "600 7\n601 0\n602 65535\n603 603\n"},
-        {{"coils", "700", "1"}, "function 5 data 02 BC FF 00", {"coils", "699", "3"}, "699 1\n700 1\n701 1\n"},
-        {{"coils", "710", "1", "1", "0"}, "function 15 data 02 C6 00 03 01 03", {"coils", "710", "4"},
+        {{"coils", "700", "1"}, "WriteSingleCoil address=700 value=1", {"coils", "699", "3"}, "699 1\n700 1\n701 1\n"},
+        {{"coils", "710", "1", "1", "0"}, "WriteMultipleCoils start=710 count=3 values=1,1,0", {"coils", "710", "4"},
          "710 1\n711 1\n712 0\n713 1\n"},
     };
     for (const auto& row : cases) {
@@ -152,7 +90,7 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
         const TProcessOutcome write = Tool(Join({"write", Link}, row.Write));
         EXPECT_EQ(write.Status, 0) << write;
         EXPECT_EQ(write.Out, "");
-        EXPECT_NE(Server->WaitForLine("request address 1 " + row.Function, 10s), "") << Server->Out();
+        EXPECT_NE(Server->WaitForLine("request 1 " + row.Function, 10s), "") << Server->Out();
         const TProcessOutcome read = Tool(Join({"read", Link}, row.ReadBack));
         EXPECT_EQ(read.Status, 0) << read;
         EXPECT_EQ(read.Out, row.Out);
@@ -445,10 +383,14 @@ TEST_F(ToolPeerTest, SimulatorServesANamedPortAndReportsRequestsInJson)
         << server.Finish(5s);
     Pty.Write(WithErrorCheck(tmRTU, {0x03, 0x04, 0x01, 0x00, 0x00, 0x02}));
     EXPECT_EQ(Pty.ReadFrame(10s), WithErrorCheck(tmRTU, {0x03, 0x04, 0x04, 0x01, 0x00, 0x01, 0x01}));
-    EXPECT_NE(server.WaitForLine("\"event\":\"request\",\"address\":3,\"function\":4,\"data\":\"01000002\"}", 10s),
+    EXPECT_NE(server.WaitForLine(R"("event":"request","address":3,"function":4,"name":"ReadInputRegisters",)"
+                                 R"("fields":{"start":256,"count":2}})",
+                                 10s),
               "")
         << server.Out();
-    EXPECT_NE(server.WaitForLine("\"event\":\"reply\",\"address\":3,\"function\":4,\"data\":\"0401000101\"}", 10s),
+    EXPECT_NE(server.WaitForLine(R"("event":"reply","address":3,"function":4,"name":"ReadInputRegisters",)"
+                                 R"("fields":{"values":[256,257]},"ms":)",
+                                 10s),
               "")
         << server.Out();
     // Another address gets no answer, and the next request is served as usual.
@@ -468,13 +410,13 @@ TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
     TChildProcess monitor({ToolPath, "monitor", Pty.SlavePath()});
     ASSERT_NE(monitor.WaitForLine("Monitoring " + Pty.SlavePath(), 20s), "") << monitor.Finish(5s);
     Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
-    EXPECT_NE(monitor.WaitForLine(" frame address 1 function 3 data 00 00 00 01", 10s), "") << monitor.Out();
+    EXPECT_NE(monitor.WaitForLine(" request 1 ReadHoldingRegisters start=0 count=1", 10s), "") << monitor.Out();
     std::this_thread::sleep_for(100ms);
     Pty.Write(WithErrorCheck(tmRTU, {0x01, 0x83, 0x02}));
-    EXPECT_NE(monitor.WaitForLine(" frame address 1 function 131 data 02", 10s), "") << monitor.Out();
+    EXPECT_NE(monitor.WaitForLine(" reply 1 ReadHoldingRegisters exception 2 Illegal data address (", 10s), "") << monitor.Out();
     std::this_thread::sleep_for(100ms);
     Pty.Write({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B});
-    EXPECT_NE(monitor.WaitForLine(" invalid 01 03 00 00 00 01 84 0B", 10s), "") << monitor.Out();
+    EXPECT_NE(monitor.WaitForLine(" invalid 01 03 00 00 00 01 84 0B: CRC error (received 0B84, computed 0A84)", 10s), "") << monitor.Out();
     monitor.Signal(SIGTERM);
     const TProcessOutcome outcome = monitor.Finish(20s);
     EXPECT_EQ(outcome.Status, 0) << outcome;

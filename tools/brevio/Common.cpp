@@ -158,26 +158,4 @@ void SettleBeforeReady(TEventLoop& loop)
     loop.RunUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
-void PrintFrame(std::ostream& out, bool json, const char* event, Byte address, Byte function, const TFrameData& data)
-{
-    if (json)
-        out << "{\"time\":" << JsonString(TimeStamp()) << ",\"event\":" << JsonString(event)
-            << ",\"address\":" << int(address) << ",\"function\":" << int(function) << ",\"data\":\""
-            << HexBytes(data, "") << "\"}\n";
-    else
-        out << TimeStamp() << ' ' << event << " address " << int(address) << " function " << int(function)
-            << " data " << (data.empty() ? "-" : HexBytes(data, " ")) << '\n';
-    out.flush();
-}
-
-void PrintNote(std::ostream& out, bool json, const char* event, const std::string& text)
-{
-    if (json)
-        out << "{\"time\":" << JsonString(TimeStamp()) << ",\"event\":" << JsonString(event)
-            << ",\"text\":" << JsonString(text) << "}\n";
-    else
-        out << TimeStamp() << ' ' << event << ' ' << text << '\n';
-    out.flush();
-}
-
 } // namespace BrevioTool

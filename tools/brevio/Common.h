@@ -58,10 +58,4 @@ class TEventLoop;
 // from losing its first frame to that purge.
 void SettleBeforeReady(TEventLoop& loop);
 
-// One decoded frame, as the monitor and the verbose simulator print it.
-void PrintFrame(std::ostream& out, bool json, const char* event, Brevio::Byte address, Brevio::Byte function,
-                const Brevio::TFrameData& data);
-// A line that reports something other than a frame ("invalid", "ready", ...).
-void PrintNote(std::ostream& out, bool json, const char* event, const std::string& text);
-
 } // namespace BrevioTool

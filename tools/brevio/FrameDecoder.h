@@ -1,31 +1,24 @@
-// Splits the raw line bytes of one frame into address, function code and data, for printing.
+// Splits the raw line bytes of one frame into address, function code and PDU fields, or says why they are no
+// frame, for the monitor and the verbose simulator.
 #pragma once
 
-#include "ModbusBuffer.h"
-#include "ModbusConnection.h"
+#include "ConnectionTypes.h"
+#include "Types.h"
 
-#include <optional>
+#include <string>
+#include <variant>
 
 namespace BrevioTool {
 
 struct TDecodedFrame {
     Brevio::Byte Address = 0;
-    Brevio::Byte Function = 0;
-    Brevio::TFrameData Data; // between the function code and the error check
+    Brevio::Byte Function = 0;  // as on the line: bit 7 set in an exception reply
+    Brevio::TFrameData Data;    // between the function code and the error check
 };
 
-// Through the connection's own codec, so RTU and ASCII frames alike; empty when the frame does not decode.
-inline std::optional<TDecodedFrame> DecodeLineFrame(const Brevio::TModbusConnection& connection,
-                                                    const Brevio::TFrameData& line)
-{
-    Brevio::TModbusBuffer buffer(connection.GetMaxFrameSize());
-    if (!connection.DecodeFrame(line.data(), buffer, static_cast<Brevio::Integer>(line.size())))
-        return std::nullopt;
-    const Brevio::Byte* bytes = buffer.StartPtr();
-    const Brevio::Integer end = buffer.Size() - connection.GetErrorCheckSize();
-    if (end < 2)
-        return std::nullopt;
-    return TDecodedFrame{bytes[0], bytes[1], Brevio::TFrameData(bytes + 2, bytes + end)};
-}
+// Through the library's codec of the mode, so RTU and ASCII frames alike. A line that does not decode gives
+// the reason: too short, no ASCII framing, too long, or the error check received and the one computed.
+std::variant<TDecodedFrame, std::string> DecodeLineFrame(Brevio::TTransmissionMode mode,
+                                                         const Brevio::TFrameData& line);
 
 } // namespace BrevioTool

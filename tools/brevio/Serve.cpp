@@ -1,7 +1,7 @@
 // serve: a simulated device answering from in-memory tables, on a serial port or a pseudo-terminal.
 #include "Commands.h"
 #include "Common.h"
-#include "FrameDecoder.h"
+#include "BusAnalyser.h"
 #include "PseudoTerminal.h"
 
 #include "ModbusServer.h"
@@ -108,21 +108,21 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         server->SetConnection(&connection);
         servers.push_back(std::move(server));
     }
-    bool stopping = false;
+    // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
+    TBusAnalyser analyser(std::chrono::hours(1));
     if (options.Verbose) {
-        const auto printer = [&connection, json](const char* event) {
-            return [&connection, json, event](TComponent*, const TFrameData& line) {
-                if (const auto frame = DecodeLineFrame(connection, line))
-                    PrintFrame(std::cout, json, event, frame->Address, frame->Function, frame->Data);
-            };
+        const TTransmissionMode mode = connection.TransmissionMode();
+        const auto hear = [&analyser, json, mode](TComponent*, const TFrameData& line) {
+            auto decoded = DecodeLineFrame(mode, line);
+            if (const auto* reason = std::get_if<std::string>(&decoded)) {
+                PrintReport(std::cout, json, TFrameReport{"invalid", 0, 0, {}, {}, {}, line, *reason});
+                return;
+            }
+            for (const auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), TBusAnalyser::TClock::now()))
+                PrintReport(std::cout, json, report);
         };
-        connection.OnFrameReceive = printer("request");
-        connection.OnFrameSend = printer("reply");
-        // Closing ends the listening wait, which reports an empty frame: that one is no line fault.
-        connection.OnInvalidFrameDiscard = [&stopping, json](TComponent*) {
-            if (!stopping)
-                PrintNote(std::cout, json, "invalid", "frame discarded");
-        };
+        connection.OnFrameReceive = hear;
+        connection.OnFrameSend = hear;
     }
     connection.Open();
     SettleBeforeReady(loop);
@@ -143,7 +143,6 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     std::cout.flush();
 
     loop.RunUntil([] { return false; }, std::nullopt);
-    stopping = true;
     connection.Close();
     if (pty)
         pty->RemoveLink();
