@@ -220,9 +220,9 @@ TEST_F(ToolTest, BroadcastWriteReachesEveryServedAddress)
         const TProcessOutcome coils = Tool({"read", Link, "coils", "8", "--address", address});
         EXPECT_EQ(coils.Out, "8 1\n") << coils;
     }
-    // Both addresses share one set of tables.
+    // Each address has tables of its own: the broadcast wrote to both.
     EXPECT_EQ(Tool({"write", Link, "holding", "3", "99", "--address", "2"}).Status, 0);
-    EXPECT_EQ(Tool({"read", Link, "holding", "3", "--address", "1"}).Out, "3 99\n");
+    EXPECT_EQ(Tool({"read", Link, "holding", "3", "--address", "1"}).Out, "3 3\n");
 }
 
 // "name value" lines of a --repeat summary.

@@ -2,14 +2,16 @@
 #include "Commands.h"
 #include "Common.h"
 #include "BusAnalyser.h"
+#include "FaultyLine.h"
+#include "TableFile.h"
 #include "PseudoTerminal.h"
 
-#include "ModbusServer.h"
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 
 namespace BrevioTool {
 
@@ -17,46 +19,15 @@ using namespace Brevio;
 
 namespace {
 
-// One set of tables, shared by every simulated address: all 65536 items of each kind exist.
-struct TDataTables {
-    explicit TDataTables(bool pattern)
-        : Coils(65536, false), DiscreteInputs(65536, false), HoldingRegisters(65536, 0), InputRegisters(65536, 0)
-    {
-        if (!pattern)
-            return;
-        for (std::size_t i = 0; i < 65536; ++i) {
-            Coils[i] = DiscreteInputs[i] = (i % 2) != 0;
-            HoldingRegisters[i] = InputRegisters[i] = static_cast<Word>(i);
-        }
-    }
-
-    std::vector<bool> Coils;
-    std::vector<bool> DiscreteInputs;
-    std::vector<Word> HoldingRegisters;
-    std::vector<Word> InputRegisters;
-};
-
-// A server with no events refuses everything; this one accepts every served function, item and value.
-void BindTables(TModbusServer& server, TDataTables& tables)
+// With --shared, the servers after the first answer from the first one's tables.
+void ShareTables(TSimulatedServer& server, TSimulatedServer& tables)
 {
-    server.OnAcceptCommand = [](TComponent*, Byte, bool& accept) { accept = true; };
-    const auto allow = [](TComponent*, Word, bool& allowed) { allowed = true; };
-    server.OnCanReadCoil = allow;
-    server.OnCanReadDiscreteInput = allow;
-    server.OnCanReadHoldingRegister = allow;
-    server.OnCanReadInputRegister = allow;
-    server.OnCanWriteCoil = [](TComponent*, Word, bool, TItemWriteStatus& status) { status = iwsAllowWrite; };
-    server.OnCanWriteHoldingRegister = [](TComponent*, Word, Word, TItemWriteStatus& status) { status = iwsAllowWrite; };
-    server.OnGetCoilValue = [&tables](TComponent*, Word at, bool& value) { value = tables.Coils[at]; };
-    server.OnGetDiscreteInputValue = [&tables](TComponent*, Word at, bool& value) { value = tables.DiscreteInputs[at]; };
-    server.OnGetHoldingRegisterValue = [&tables](TComponent*, Word at, Word& value) {
-        value = tables.HoldingRegisters[at];
-    };
-    server.OnGetInputRegisterValue = [&tables](TComponent*, Word at, Word& value) { value = tables.InputRegisters[at]; };
-    server.OnSetCoilValue = [&tables](TComponent*, Word at, bool value) { tables.Coils[at] = value; };
-    server.OnSetHoldingRegisterValue = [&tables](TComponent*, Word at, Word value) {
-        tables.HoldingRegisters[at] = value;
-    };
+    server.OnGetCoilValue = [&tables](TComponent*, Word at, bool& value) { value = tables.Coil(at); };
+    server.OnGetDiscreteInputValue = [&tables](TComponent*, Word at, bool& value) { value = tables.DiscreteInput(at); };
+    server.OnGetHoldingRegisterValue = [&tables](TComponent*, Word at, Word& value) { value = tables.HoldingRegister(at); };
+    server.OnGetInputRegisterValue = [&tables](TComponent*, Word at, Word& value) { value = tables.InputRegister(at); };
+    server.OnSetCoilValue = [&tables](TComponent*, Word at, bool value) { tables.SetCoil(at, value); };
+    server.OnSetHoldingRegisterValue = [&tables](TComponent*, Word at, Word value) { tables.SetHoldingRegister(at, value); };
 }
 
 struct TServeOptions {
@@ -64,9 +35,74 @@ struct TServeOptions {
     std::string Port;
     std::string Link;
     std::vector<std::string> Addresses;
+    bool Shared = false;
     std::string Init = "zero";
+    std::string Load;
+    std::string Save;
+    std::vector<std::string> Increment;
+    std::vector<std::string> Random;
+    std::string ExceptionCode;
+    std::string Every = "1";
+    std::string Delay = "0";
+    std::string DropEvery = "0";
+    std::string CorruptEvery = "0";
     bool Verbose = false;
 };
+
+// Values that change once a second, for watching a poll loop: registers count up (wrapping) or take random
+// values, bits toggle or take random values.
+class TLiveValues {
+public:
+    TLiveValues(const TServeOptions& options, const TTableOwners& owners) : FOwners(owners), FRandom(std::random_device{}())
+    {
+        for (const auto& text : options.Increment)
+            FIncrement.push_back(ParseItemRange(text, "--increment"));
+        for (const auto& text : options.Random)
+            FRandomized.push_back(ParseItemRange(text, "--random"));
+    }
+
+    bool Empty() const { return FIncrement.empty() && FRandomized.empty(); }
+
+    void Tick()
+    {
+        const std::size_t count = FOwners.Shared ? 1 : FOwners.Servers.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            TSimulatedServer& server = *FOwners.Servers[i];
+            ForEach(FIncrement, [&](TTableKind table, Word at) {
+                const Word value = server.Item(table, at);
+                server.SetItem(table, at, IsBits(table) ? !value : static_cast<Word>(value + 1));
+            });
+            ForEach(FRandomized, [&](TTableKind table, Word at) {
+                server.SetItem(table, at, static_cast<Word>(FRandom() % (IsBits(table) ? 2 : 65536)));
+            });
+        }
+    }
+
+private:
+    static bool IsBits(TTableKind table) { return table == tkCoils || table == tkDiscrete; }
+
+    template <class F>
+    static void ForEach(const std::vector<TItemRange>& ranges, F change)
+    {
+        for (const TItemRange& range : ranges)
+            for (Integer at = range.First; at <= range.Last; ++at)
+                change(range.Table, static_cast<Word>(at));
+    }
+
+    const TTableOwners& FOwners;
+    std::vector<TItemRange> FIncrement;
+    std::vector<TItemRange> FRandomized;
+    std::mt19937 FRandom;
+};
+
+TLineFaults ParseLineFaults(const TServeOptions& options)
+{
+    TLineFaults faults;
+    faults.DelayMs = static_cast<Cardinal>(ParseNumber(options.Delay, 0, 60000, "--delay"));
+    faults.DropEvery = static_cast<unsigned>(ParseNumber(options.DropEvery, 0, 1000000, "--drop-every"));
+    faults.CorruptEvery = static_cast<unsigned>(ParseNumber(options.CorruptEvery, 0, 1000000, "--corrupt-every"));
+    return faults;
+}
 
 int RunServe(const TServeOptions& options, TEventLoop& loop)
 {
@@ -81,33 +117,39 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     if (addresses.empty())
         addresses.push_back(1);
     const bool json = options.Line.Json;
+    const TLineFaults faults = ParseLineFaults(options);
+    const auto every = static_cast<unsigned>(ParseNumber(options.Every, 1, 1000000, "--every"));
+    std::optional<Byte> exceptionCode;
+    if (!options.ExceptionCode.empty())
+        exceptionCode = static_cast<Byte>(ParseNumber(options.ExceptionCode, 1, 255, "--exception"));
 
-    TDataTables tables(options.Init == "pattern");
     // Declared in this order so that they go in reverse: servers, connection, then the pseudo-terminal
     // whose master the connection uses.
     std::optional<TPseudoTerminal> pty;
-    TModbusConnection connection;
-    std::vector<std::unique_ptr<TModbusServer>> servers;
+    if (!options.Link.empty())
+        pty.emplace();
+    TSimulatorConnection connection(faults, pty ? pty->Master() : -1);
+    std::vector<std::unique_ptr<TSimulatedServer>> servers;
+    TTableOwners owners;
+    owners.Shared = options.Shared;
 
     ApplyLineOptions(connection, options.Line);
     connection.SetConnectionMode(cmServer);
-    if (!options.Link.empty()) {
-        pty.emplace();
-        const int master = pty->Master();
-        connection.SetHookExistingPort(true);
-        connection.OnGetHookedPortHandle = [master](TComponent*, NativeUInt& handle) {
-            handle = static_cast<NativeUInt>(master);
-        };
-    } else {
-        connection.SetPort(options.Port);
-    }
+    connection.SetPort(pty ? pty->SlavePath() : options.Port);
     for (const Byte address : addresses) {
-        auto server = std::make_unique<TModbusServer>();
-        server->SetAddress(address);
-        BindTables(*server, tables);
+        auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
+        if (exceptionCode)
+            server->InjectException(*exceptionCode, every);
+        if (options.Shared && !servers.empty())
+            ShareTables(*server, *servers.front());
         server->SetConnection(&connection);
+        owners.Servers.push_back(server.get());
         servers.push_back(std::move(server));
     }
+    if (!options.Load.empty())
+        LoadTables(options.Load, owners);
+    TLiveValues live(options, owners);
+
     // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
     TBusAnalyser analyser(std::chrono::hours(1));
     if (options.Verbose) {
@@ -130,22 +172,29 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     if (pty) {
         pty->CreateLink(options.Link);
         if (json)
-            std::cout << "{\"event\":\"ready\",\"link\":" << JsonString(options.Link)
-                      << ",\"device\":" << JsonString(pty->SlavePath()) << "}\n";
+            std::cout << TJson{{"event", "ready"}, {"link", options.Link}, {"device", pty->SlavePath()}}.dump() << '\n';
         else
             std::cout << "Serving on " << options.Link << " (-> " << pty->SlavePath() << ")\n";
     } else {
         if (json)
-            std::cout << "{\"event\":\"ready\",\"port\":" << JsonString(options.Port) << "}\n";
+            std::cout << TJson{{"event", "ready"}, {"port", options.Port}}.dump() << '\n';
         else
             std::cout << "Serving on " << options.Port << "\n";
     }
     std::cout.flush();
 
-    loop.RunUntil([] { return false; }, std::nullopt);
+    if (live.Empty()) {
+        loop.RunUntil([] { return false; }, std::nullopt);
+    } else {
+        while (loop.RunUntil([] { return false; }, std::chrono::seconds(1)) == TEventLoop::lrTimeout)
+            live.Tick();
+    }
+    connection.Stopping();
     connection.Close();
     if (pty)
         pty->RemoveLink();
+    if (!options.Save.empty())
+        SaveTables(options.Save, owners);
     return exOk;
 }
 
@@ -154,8 +203,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
 void AddServeCommand(CLI::App& app, TRunner& runner)
 {
     auto options = std::make_shared<TServeOptions>();
-    auto* command = app.add_subcommand("serve", "Simulate a device: 65536 coils, discrete inputs, holding and input "
-                                                "registers, shared by every --address, until SIGINT or SIGTERM");
+    auto* command = app.add_subcommand(
+        "serve", "Simulate a device until SIGINT or SIGTERM: each --address has 65536 coils, discrete inputs, "
+                 "holding and input registers of its own (or shares them: --shared)");
     command->add_option("PORT", options->Port, "Serial port to serve on");
     command->add_option("--pty", options->Link,
                         "Serve on a new pseudo-terminal; LINK becomes a symbolic link to the device clients open")
@@ -165,11 +215,44 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
         ->type_name("N")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("--shared", options->Shared, "Every --address answers from the same tables");
     command->add_option("--init", options->Init, "Initial table contents: zero, or pattern (register i holds i, bit "
                                                  "i holds i mod 2)")
         ->check(CLI::IsMember({"zero", "pattern"}))
         ->capture_default_str();
-    command->add_flag("--verbose", options->Verbose, "Print each request and reply");
+    command->add_option("--load", options->Load,
+                        "Initial values from FILE, one per line: [SERVER] TABLE FIRST[-LAST] VALUE, TABLE coils, "
+                        "discrete, holding or input, VALUE 0 to 65535 (bits 0 or 1), '#' comments")
+        ->type_name("FILE");
+    command->add_option("--save", options->Save, "Write the tables to FILE on exit, in the --load format")
+        ->type_name("FILE");
+    command->add_option("--increment", options->Increment,
+                        "Once a second add 1 to these registers (bits toggle): TABLE:ADDRESS or TABLE:FIRST-LAST, "
+                        "0 to 65535; repeatable")
+        ->type_name("ITEMS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--random", options->Random,
+                        "Once a second give these items random values: TABLE:ADDRESS or TABLE:FIRST-LAST; repeatable")
+        ->type_name("ITEMS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--exception", options->ExceptionCode,
+                        "Answer every --every'th request of each address with exception CODE, 1 to 255, "
+                        "changing nothing")
+        ->type_name("CODE");
+    command->add_option("--every", options->Every, "N for --exception, 1 to 1000000")->type_name("N")->capture_default_str();
+    command->add_option("--delay", options->Delay, "Wait MS, 0 to 60000, before each reply")
+        ->type_name("MS")
+        ->capture_default_str();
+    command->add_option("--drop-every", options->DropEvery, "Send no reply to every Nth request, 0 (none) to 1000000")
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_option("--corrupt-every", options->CorruptEvery,
+                        "Send every Nth reply with a wrong CRC or LRC, 0 (none) to 1000000")
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_flag("--verbose", options->Verbose, "Print each request and reply decoded, as monitor does");
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunServe(*options, loop); }; });
 }
 

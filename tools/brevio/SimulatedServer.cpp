@@ -1,0 +1,111 @@
+#include "SimulatedServer.h"
+
+#include "Common.h"
+#include "ModbusTransaction.h"
+
+namespace BrevioTool {
+
+using namespace Brevio;
+
+namespace {
+
+constexpr const char* TableNames[] = {"coils", "discrete", "holding", "input"};
+
+} // namespace
+
+TTableKind ParseTable(const std::string& text, const std::string& what)
+{
+    for (int table = tkCoils; table <= tkInput; ++table)
+        if (text == TableNames[table])
+            return static_cast<TTableKind>(table);
+    throw TUsageError(what + ": '" + text + "' is not a table (coils, discrete, holding or input)");
+}
+
+const char* TableName(TTableKind table)
+{
+    return TableNames[table];
+}
+
+TItemRange ParseItemRange(const std::string& text, const std::string& what)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        throw TUsageError(what + ": '" + text + "' is not TABLE:ADDRESS or TABLE:FIRST-LAST");
+    TItemRange range;
+    range.Table = ParseTable(text.substr(0, colon), what);
+    const std::string items = text.substr(colon + 1);
+    const auto dash = items.find('-');
+    range.First = static_cast<Word>(ParseNumber(items.substr(0, dash), 0, 65535, what));
+    range.Last = dash == std::string::npos ? range.First
+                                           : static_cast<Word>(ParseNumber(items.substr(dash + 1), 0, 65535, what));
+    if (range.Last < range.First)
+        throw TUsageError(what + ": '" + text + "' ends before it starts");
+    return range;
+}
+
+TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
+{
+    SetAddress(address);
+    SetCoilCount(65536);
+    SetDiscreteInputCount(65536);
+    SetHoldingRegisterCount(65536);
+    SetInputRegisterCount(65536);
+    if (pattern)
+        for (Integer i = 0; i < 65536; ++i)
+            for (int table = tkCoils; table <= tkInput; ++table)
+                SetItem(static_cast<TTableKind>(table), static_cast<Word>(i),
+                        table <= tkDiscrete ? static_cast<Word>(i % 2) : static_cast<Word>(i));
+}
+
+void TSimulatedServer::InjectException(Byte code, unsigned every)
+{
+    FExceptionCode = code;
+    FExceptionEvery = every;
+    FRequests = 0;
+}
+
+Word TSimulatedServer::Item(TTableKind table, Word address) const
+{
+    switch (table) {
+    case tkCoils: return Coil(address);
+    case tkDiscrete: return DiscreteInput(address);
+    case tkHolding: return HoldingRegister(address);
+    case tkInput: return InputRegister(address);
+    }
+    return 0;
+}
+
+void TSimulatedServer::SetItem(TTableKind table, Word address, Word value)
+{
+    switch (table) {
+    case tkCoils: SetCoil(address, value != 0); break;
+    case tkDiscrete: SetDiscreteInput(address, value != 0); break;
+    case tkHolding: SetHoldingRegister(address, value); break;
+    case tkInput: SetInputRegister(address, value); break;
+    }
+}
+
+bool TSimulatedServer::DoAcceptCommand(Byte command)
+{
+    const bool accept = TModbusDataServer::DoAcceptCommand(command);
+    FRefusing = accept && FExceptionEvery != 0 && ++FRequests % FExceptionEvery == 0;
+    // The handler still runs, but a reply already in the buffer stays the answer, and the writes below
+    // store nothing while refusing.
+    if (FRefusing)
+        EmitExceptionReply(static_cast<TServerException>(FExceptionCode));
+    return accept;
+}
+
+void TSimulatedServer::DoSetCoilValue(Word bitAddr, bool bitValue)
+{
+    if (!FRefusing)
+        TModbusDataServer::DoSetCoilValue(bitAddr, bitValue);
+}
+
+void TSimulatedServer::DoSetHoldingRegisterValue(Word regAddr, Word regValue)
+{
+    if (!FRefusing)
+        TModbusDataServer::DoSetHoldingRegisterValue(regAddr, regValue);
+}
+
+} // namespace BrevioTool
