@@ -2,6 +2,7 @@
 // commands against it, crafted replies from a test peer, the monitor, and libmodbus and pymodbus clients
 // against the simulator.
 #include "BrevioToolFixture.h"
+#include "Bus.h"
 #include "Pty.h"
 #include "PtyPeer.h"
 
@@ -34,8 +35,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 #ifdef BREVIO_TOOL
+const std::string PymodbusServerScript = BREVIO_PYMODBUS_SERVER;
 const std::string PymodbusClientScript = BREVIO_TOOL_PYMODBUS_CLIENT;
 #else
+const std::string PymodbusServerScript;
 const std::string PymodbusClientScript;
 #endif
 
@@ -114,7 +117,9 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "126"}, 2, "Register count must be between 1 and 125"},
         {{"read", Link, "coils", "0", "0"}, 2, "Discrete i/o count must be between 1 and"},
         {{"write", Link, "holding", "65535", "1", "2"}, 2, "Starting register index is invalid (65535)"},
-        {{"read", missing, "holding", "0"}, 2, "Could not open serial port"},
+        // A client's port that cannot be opened: 3, with the path.
+        {{"read", missing, "holding", "0"}, 3, "Could not open serial port " + missing},
+        {{"id", missing}, 3, "Could not open serial port " + missing},
         // Usage errors: 2.
         {{"read", Link, "registers", "0"}, 2, "registers"},
         {{"read", Link, "holding", "65536"}, 2, "START must be between 0 and 65535"},
@@ -126,6 +131,19 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "--address", "0"}, 2, "--address must be between 1 and 247"},
         {{"write", Link, "holding", "0", "1", "--address", "248"}, 2, "--address must be between 0 and 247"},
         {{"write", Link, "holding", "0", "1", "--address", "0", "--repeat", "2"}, 2, "--repeat"},
+        {{"write", Link, "holding", "0", "40000", "--type", "s16"}, 2, "VALUE '40000' is no s16 value"},
+        {{"write", Link, "holding", "0", "-1"}, 2, "VALUE '-1' is no u16 value (0 to 65535"},
+        {{"write", Link, "holding", "0", "4294967296", "--type", "u32"}, 2, "is no u32 value"},
+        {{"write", Link, "holding", "0", "1e39", "--type", "f32"}, 2, "VALUE '1e39' is no f32 value"},
+        {{"write", Link, "holding", "0", "1.5", "--type", "s32"}, 2, "VALUE '1.5' is no s32 value"},
+        {{"write", Link, "coils", "0", "1", "--type", "s16"}, 2, "--type and --word-order apply to registers"},
+        {{"read", Link, "holding", "0", "--type", "u64"}, 2, "u64"},
+        {{"read", Link, "holding", "0", "63", "--type", "f32"}, 2, "Register count must be between 1 and 125"},
+        {{"read", Link, "holding", "0", "--count", "3"}, 2, "--count requires --interval"},
+        {{"read", Link, "holding", "0", "--interval", "10", "--repeat", "3"}, 2, "excludes"},
+        {{"read", Link, "holding", "0", "--interval", "0"}, 2, "--interval must be between 1 and 86400000"},
+        {{"read", Link, "holding", "0", "--rts-hold", "5"}, 2, "--rts-hold requires --rts-toggle"},
+        {{"read", Link, "holding", "0", "--attempts", "0"}, 2, "--attempts must be between 1 and 1000"},
         {{"read", Link, "holding", "0", "--baud", "0"}, 2, "--baud"},
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
@@ -150,45 +168,121 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
     EXPECT_FALSE(fs::exists(Dir + "/other")) << "a refused serve leaves no link behind";
 }
 
-TEST_F(ToolTest, HelpOnEverySubcommand)
+TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
 {
-    for (const char* command : {"read", "write", "diag", "serve", "monitor"}) {
-        SCOPED_TRACE(command);
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Shows;
+    };
+    const std::vector<std::string> client = {"1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
+                                             "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose"};
+    const Case cases[] = {
+        {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
+        {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex, bin"})},
+        {{"write", "--help"}, Join(client, {"0 to broadcast", "1 to 1976", "1 to 123", "-32768 to 32767"})},
+        {{"diag", "--help"}, Join(client, {"ReturnQueryData", "ClearOverrunCounterAndFlag"})},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Args[0]);
+        const TProcessOutcome outcome = Tool(row.Args);
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        std::istringstream lines(outcome.Out);
+        std::string words; // the help with its line breaks and indents as single spaces
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+            std::istringstream split(line);
+            for (std::string word; split >> word;)
+                words += word + ' ';
+        }
+        for (const auto& text : row.Shows)
+            EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << outcome.Out;
+    }
+    for (const char* command : {"serve", "monitor"}) {
         const TProcessOutcome outcome = Tool({command, "--help"});
         EXPECT_EQ(outcome.Status, 0) << outcome;
         EXPECT_NE(outcome.Out.find("--baud"), std::string::npos) << outcome;
     }
+    const TProcessOutcome version = Tool({"--version"});
+    EXPECT_EQ(version.Status, 0) << version;
+    EXPECT_EQ(version.Out.rfind("brevio ", 0), 0u) << version;
 }
 
 TEST_F(ToolTest, JsonNamesTheOutcome)
 {
     StartServer();
-    const TProcessOutcome read = Tool({"read", Link, "coils", "3", "2", "--json"});
-    EXPECT_EQ(read.Status, 0) << read;
-    EXPECT_EQ(read.Out, "{\"function\":\"read\",\"table\":\"coils\",\"address\":1,\"start\":3,\"count\":2,"
-                        "\"reply\":\"srNormalReply\",\"retries\":1,\"values\":[1,0]}\n");
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out;
+    };
+    const std::string missing = Dir + "/missing";
+    const Case cases[] = {
+        {{"read", Link, "coils", "3", "2"}, 0,
+         R"({"function":"read","table":"coils","address":1,"start":3,"count":2,"outcome":"normal","attempts":1,)"
+         R"("values":[1,0]})"},
+        {{"read", Link, "holding", "0x10", "2", "--type", "s32", "--word-order", "little"}, 0,
+         R"({"function":"read","table":"holding","address":1,"start":16,"count":2,"type":"s32","wordOrder":"little",)"
+         R"("outcome":"normal","attempts":1,"values":[1114128,1245202]})"},
+        {{"read", Link, "holding", "0xBEEF", "--type", "hex"}, 0,
+         R"({"function":"read","table":"holding","address":1,"start":48879,"count":1,"type":"hex",)"
+         R"("outcome":"normal","attempts":1,"values":["0xBEEF"]})"},
+        {{"write", Link, "holding", "9", "1", "2"}, 0,
+         R"({"function":"write","table":"holding","address":1,"start":9,"count":2,"type":"u16","outcome":"normal",)"
+         R"("attempts":1})"},
+        {{"write", Link, "coils", "9", "1", "0", "--address", "0"}, 0,
+         R"({"function":"write","table":"coils","address":0,"start":9,"count":2,"broadcast":true,"outcome":"normal"})"},
+        // --retries stays as a hidden name of --attempts.
+        {{"read", Link, "input", "0", "--address", "3", "--timeout", "50", "--retries", "2"}, 1,
+         R"({"function":"read","table":"input","address":3,"start":0,"count":1,"type":"u16","outcome":"timeout",)"
+         R"x("attempts":2,"status":"Timed out (no reply)"})x"},
+        {{"diag", Link, "ReturnBusMessageCount"}, 1,
+         R"({"function":"diag","action":"ReturnBusMessageCount","address":1,"outcome":"exception","attempts":1,)"
+         R"x("code":1,"text":"Illegal command","status":"Failed (server returned exception reply): Illegal command"})x"},
+        {{"read", missing, "holding", "0"}, 3,
+         R"({"error":"open","port":")" + missing + R"(","text":"Could not open serial port )" + missing + R"("})"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Out);
+        const TProcessOutcome outcome = Tool(Join(row.Args, {"--json"}));
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out + "\n");
+    }
+}
 
-    const TProcessOutcome write = Tool({"write", Link, "holding", "9", "1", "2", "--json"});
-    EXPECT_EQ(write.Status, 0) << write;
-    EXPECT_EQ(write.Out, "{\"function\":\"write\",\"table\":\"holding\",\"address\":1,\"start\":9,\"count\":2,"
-                         "\"reply\":\"srNormalReply\",\"retries\":1}\n");
-
-    const TProcessOutcome broadcast = Tool({"write", Link, "coils", "9", "1", "0", "--json", "--address", "0"});
-    EXPECT_EQ(broadcast.Status, 0) << broadcast;
-    EXPECT_EQ(broadcast.Out, "{\"function\":\"write\",\"table\":\"coils\",\"address\":0,\"start\":9,\"count\":2,"
-                             "\"broadcast\":true,\"reply\":\"srNormalReply\"}\n");
-
-    const TProcessOutcome silent = Tool({"read", Link, "input", "0", "--json", "--address", "3", "--timeout", "50",
-                                  "--retries", "2"});
-    EXPECT_EQ(silent.Status, 1) << silent;
-    EXPECT_EQ(silent.Out, "{\"function\":\"read\",\"table\":\"input\",\"address\":3,\"start\":0,\"count\":1,"
-                          "\"reply\":\"srNone\",\"retries\":2,\"status\":\"Timed out (no reply)\"}\n");
-
-    const TProcessOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
-    EXPECT_EQ(refused.Status, 1) << refused;
-    EXPECT_EQ(refused.Out, "{\"function\":\"diag\",\"action\":\"ReturnBusMessageCount\",\"address\":1,"
-                           "\"reply\":\"srExceptionReply\",\"retries\":1,\"exceptionCode\":1,\"status\":"
-                           "\"Failed (server returned exception reply): Illegal command\"}\n");
+TEST_F(ToolTest, ValueTypesWriteAndReadTheRegistersTheyStandFor)
+{
+    StartServer();
+    struct Case {
+        std::vector<std::string> Type;
+        std::vector<std::string> Values; // written at 300
+        std::string Registers;           // holding 300.. read back as u16
+        std::string Read;                // read back in the type
+    };
+    const Case cases[] = {
+        {{"--type", "s16"}, {"-1", "-32768", "32767", "0x8000"}, "300 65535\n301 32768\n302 32767\n303 32768\n",
+         "300 -1\n301 -32768\n302 32767\n303 -32768\n"},
+        {{"--type", "hex"}, {"0xbeef", "10"}, "300 48879\n301 10\n", "300 0xBEEF\n301 0x000A\n"},
+        {{"--type", "bin"}, {"0b101", "0xFFFF"}, "300 5\n301 65535\n", "300 0b0000000000000101\n301 0b1111111111111111\n"},
+        {{"--type", "u32"}, {"305419896", "4294967295"}, "300 4660\n301 22136\n302 65535\n303 65535\n",
+         "300 305419896\n302 4294967295\n"},
+        {{"--type", "u32", "--word-order", "little"}, {"305419896"}, "300 22136\n301 4660\n", "300 305419896\n"},
+        {{"--type", "s32"}, {"-2", "-2147483648"}, "300 65535\n301 65534\n302 32768\n303 0\n", "300 -2\n302 -2147483648\n"},
+        {{"--type", "f32"}, {"1.5", "-0.1", "0x40490FDB"}, "300 16320\n301 0\n302 48588\n303 52429\n304 16457\n305 4059\n",
+         "300 1.5\n302 -0.1\n304 3.1415927\n"},
+        {{"--type", "f32", "--word-order", "little"}, {"1.5"}, "300 0\n301 16320\n", "300 1.5\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Type[1] + " " + row.Values[0]);
+        const TProcessOutcome write = Tool(Join(Join({"write", Link, "holding", "300"}, row.Values), row.Type));
+        EXPECT_EQ(write.Status, 0) << write;
+        const auto registers = std::count(row.Registers.begin(), row.Registers.end(), '\n');
+        const TProcessOutcome raw = Tool({"read", Link, "holding", "300", std::to_string(registers)});
+        EXPECT_EQ(raw.Out, row.Registers) << raw;
+        const auto values = std::count(row.Read.begin(), row.Read.end(), '\n');
+        const TProcessOutcome typed = Tool(Join({"read", Link, "holding", "300", std::to_string(values)}, row.Type));
+        EXPECT_EQ(typed.Status, 0) << typed;
+        EXPECT_EQ(typed.Out, row.Read);
+    }
 }
 
 TEST_F(ToolTest, AsciiModeOnBothSides)
@@ -422,6 +516,144 @@ TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(std::count(outcome.Out.begin(), outcome.Out.end(), '\n'), 4) << "the close reports no frame\n"
                                                                            << outcome;
+}
+
+TEST_F(ToolPeerTest, VerboseTracesEachFrameInHex)
+{
+    const TFrameData request = WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const TProcessOutcome rtu =
+        Exchange({"read", "holding", "0", "--verbose"}, request, WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x00, 0x2A}));
+    EXPECT_EQ(rtu.Status, 0) << rtu;
+    EXPECT_EQ(rtu.Out, "0 42\n");
+    EXPECT_NE(rtu.Err.find(" TX 01 03 00 00 00 01 84 0A\n"), std::string::npos) << rtu;
+    EXPECT_NE(rtu.Err.find(" RX 01 03 02 00 2A 39 9B\n"), std::string::npos) << rtu;
+    // ASCII frames show as the byte pairs of their text, the LRC last.
+    const TProcessOutcome ascii = Exchange({"read", "holding", "0", "--verbose", "--mode", "ascii"},
+                                           LineForm(tmASCII, WithErrorCheck(tmASCII, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01})),
+                                           LineForm(tmASCII, WithErrorCheck(tmASCII, {0x01, 0x03, 0x02, 0x00, 0x2A})));
+    EXPECT_EQ(ascii.Status, 0) << ascii;
+    EXPECT_NE(ascii.Err.find(" TX 01 03 00 00 00 01 FB\n"), std::string::npos) << ascii;
+    EXPECT_NE(ascii.Err.find(" RX 01 03 02 00 2A D0\n"), std::string::npos) << ascii;
+}
+
+TEST_F(ToolPeerTest, EchoSkipsTheQueryTheLineReturns)
+{
+    const TFrameData request = WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x05, 0x00, 0x01});
+    TFrameData echoAndReply = request;
+    const TFrameData reply = WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x01, 0x02});
+    echoAndReply.insert(echoAndReply.end(), reply.begin(), reply.end());
+    const TProcessOutcome skipped = Exchange({"read", "holding", "5", "--echo"}, request, echoAndReply);
+    EXPECT_EQ(skipped.Status, 0) << skipped;
+    EXPECT_EQ(skipped.Out, "5 258\n");
+    // Without --echo the echo is taken for the reply.
+    const TProcessOutcome taken = Exchange({"read", "holding", "5", "--timeout", "300"}, request, echoAndReply);
+    EXPECT_EQ(taken.Status, 1) << taken;
+}
+
+TEST_F(ToolPeerTest, FileReadPrintsEachRegisterOfEachRecord)
+{
+    const TFrameData request = WithErrorCheck(
+        tmRTU, {0x01, 0x14, 0x0E, 0x06, 0x00, 0x04, 0x00, 0x07, 0x00, 0x02, 0x06, 0x00, 0x05, 0x00, 0x01, 0x00, 0x01});
+    const TFrameData reply = WithErrorCheck(
+        tmRTU, {0x01, 0x14, 0x0A, 0x05, 0x06, 0x12, 0x34, 0xAB, 0xCD, 0x03, 0x06, 0x00, 0x09});
+    const TProcessOutcome text = Exchange({"file-read", "4:7:2", "5:1:1"}, request, reply);
+    EXPECT_EQ(text.Status, 0) << text;
+    EXPECT_EQ(text.Out, "4 7 4660\n4 8 43981\n5 1 9\n");
+    const TProcessOutcome json = Exchange({"file-read", "4:7:2", "5:1:1", "--json"}, request, reply);
+    EXPECT_EQ(json.Out, R"({"function":"file-read","address":1,"records":[{"file":4,"start":7,"count":2},)"
+                        R"({"file":5,"start":1,"count":1}],"outcome":"normal","attempts":1,"values":[[4660,43981],[9]]})"
+                        "\n");
+    for (const char* record : {"4:7", "4:10000:1", "4:9999:2", "x:1:1"}) {
+        const TProcessOutcome refused = Tool({"file-read", Pty.SlavePath(), record});
+        EXPECT_EQ(refused.Status, 2) << record << refused;
+        EXPECT_NE(refused.Err.find("RECORD"), std::string::npos) << refused;
+    }
+}
+
+TEST_F(ToolPeerTest, RawSendsAnyFunctionAndPromiscuousTakesAnyServer)
+{
+    struct Case {
+        std::vector<std::string> Args;
+        TFrameData Request;
+        TFrameData Reply;
+        int Status;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"raw", "0x41", "01 02:ff", "--address", "5"}, WithErrorCheck(tmRTU, {0x05, 0x41, 0x01, 0x02, 0xFF}),
+         WithErrorCheck(tmRTU, {0x05, 0x41, 0xAB}), 0, "address 5 function 65 data AB\n"},
+        {{"raw", "100"}, WithErrorCheck(tmRTU, {0x01, 0x64}), WithErrorCheck(tmRTU, {0x01, 0x64, 0x00}), 0,
+         "address 1 function 100 data 00\n"},
+        {{"raw", "3", "0000000A", "--promiscuous", "--json"}, WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+         WithErrorCheck(tmRTU, {0x07, 0x03, 0x02, 0x00, 0x01}), 0,
+         R"({"function":"raw","address":1,"command":3,"data":"0000000A","outcome":"normal","attempts":1,)"
+         R"("reply":{"address":7,"command":3,"data":"020001"}})" "\n"},
+        {{"raw", "3", "0000000A", "--timeout", "300"}, WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+         WithErrorCheck(tmRTU, {0x07, 0x03, 0x02, 0x00, 0x01}), 1, ""},
+        {{"raw", "3", "0000000A", "--json"}, WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+         WithErrorCheck(tmRTU, {0x01, 0x83, 0x02}), 1,
+         R"({"function":"raw","address":1,"command":3,"data":"0000000A","outcome":"exception","attempts":1,)"
+         R"x("code":2,"text":"Illegal data address","status":"Failed (server returned exception reply): )x"
+         R"x(Illegal data address"})x" "\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Args[1]);
+        const TProcessOutcome outcome = Exchange(row.Args, row.Request, row.Reply);
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+        Pty.ReadFrame(50ms);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"raw", "3", "0G"},
+                                                  std::vector<std::string>{"raw", "3", "000"},
+                                                  std::vector<std::string>{"raw", "256"}}) {
+        const TProcessOutcome refused = Tool({args[0], Pty.SlavePath(), args[1], args.size() > 2 ? args[2] : ""});
+        EXPECT_EQ(refused.Status, 2) << refused;
+    }
+}
+
+// ---- Other implementations as servers for the commands the simulator does not serve ----
+
+TEST_F(ToolTest, PymodbusServerAnswersEveryOtherCommand)
+{
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is missing";
+    TBus line(2);
+    TChildProcess peer({"/usr/bin/python3", PymodbusServerScript, line.NodePath(1), "rtu", "6"});
+    if (peer.WaitForLine("ready", 20s).empty()) {
+        const TProcessOutcome outcome = peer.Finish(2s);
+        if (outcome.Status == 3)
+            GTEST_SKIP() << "pymodbus is not installed (python3-pymodbus): " << outcome.Err;
+        FAIL() << "the pymodbus server did not get ready\n" << outcome;
+    }
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"write", "holding", "10", "0x12F4"}, 0, ""},
+        // (0x12F4 AND 0x00F2) OR (0x0025 AND NOT 0x00F2) = 0x00F5
+        {{"mask", "10", "0x00F2", "0x0025"}, 0, ""},
+        {{"rw", "10", "2", "11", "7"}, 0, "10 245\n11 7\n"},
+        {{"rw", "12", "1", "12", "-1.5", "--type", "f32", "--json"}, 0,
+         R"({"function":"rw","address":6,"readStart":12,"readCount":1,"writeStart":12,"writeCount":1,"type":"f32",)"
+         R"("wordOrder":"big","outcome":"normal","attempts":1,"values":[-1.5]})" "\n"},
+        {{"id"}, 0, "50 65 65 72 2D 50 4D FF\n"}, // "Peer-PM", then the run indicator
+        {{"id", "--json"}, 0,
+         R"({"function":"id","address":6,"outcome":"normal","attempts":1,"count":8,"data":"506565722D504DFF"})" "\n"},
+        {{"status", "--json"}, 0,
+         R"({"function":"status","address":6,"outcome":"normal","attempts":1,"values":[0,0,0,0,0,0,0,0]})" "\n"},
+        {{"file-write", "4", "7", "0x1234", "43981"}, 0, ""},
+        {{"raw", "4", "0005 0002"}, 0, "address 6 function 4 data 04 03 ED 03 EE\n"},
+        {{"mask", "200", "0", "0"}, 1, ""}, // outside the peer's 100 registers
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Args.size() > 1 ? row.Args[0] + " " + row.Args[1] : row.Args[0]);
+        const TProcessOutcome outcome = Tool(Join(Join({row.Args[0], line.NodePath(0)}, {row.Args.begin() + 1, row.Args.end()}),
+                                                  {"--parity", "none", "--address", "6", "--timeout", "2000"}));
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+    }
 }
 
 // ---- Other implementations as clients of the simulator ----

@@ -1,181 +1,16 @@
-// read, write and diag: one client request (or --repeat N of them) and its outcome.
+// read, write and diag: the table reads and writes, with value types for registers, and diagnostics.
+#include "ClientSession.h"
 #include "Commands.h"
-#include "Common.h"
-#include "Statistics.h"
-
-#include "ModbusClient.h"
+#include "ValueTypes.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
-#include <optional>
 
 namespace BrevioTool {
 
 using namespace Brevio;
-using namespace std::chrono;
 
 namespace {
-
-struct TClientOptions {
-    TLineOptions Line;
-    std::string Port;
-    std::string Address = "1";
-    std::string Repeat;
-};
-
-void AddClientOptions(CLI::App& command, TClientOptions& options)
-{
-    command.add_option("PORT", options.Port, "Serial port: a path, COMn or a name under /dev")->required();
-    AddLineOptions(command, options.Line, true);
-    command.add_option("--address", options.Address, "Server address, 1 to 247 (write: 0 broadcasts)")
-        ->type_name("N")
-        ->capture_default_str();
-    command.add_option("--repeat", options.Repeat,
-                       "Run the request N times back to back and print latency statistics instead of results")
-        ->type_name("N");
-}
-
-// What a finished transaction looks like in JSON, after the command's own fields.
-std::string JsonOutcome(const TTransactionInfo& info, const std::string& status)
-{
-    std::string out = ",\"reply\":\"" + std::string(ReplyName(info.Reply)) + "\",\"retries\":" +
-                      std::to_string(info.Retries);
-    if (info.Reply == srExceptionReply)
-        out += ",\"exceptionCode\":" + std::to_string(info.ExceptionCode);
-    if (info.Reply != srNormalReply)
-        out += ",\"status\":" + JsonString(status);
-    return out;
-}
-
-// One open client connection to one server address; runs a request once or repeatedly.
-class TClientSession {
-public:
-    TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast) : FLoop(loop)
-    {
-        FJson = options.Line.Json;
-        FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
-        if (!options.Repeat.empty()) {
-            FRepeat = static_cast<std::size_t>(ParseNumber(options.Repeat, 1, 100000000, "--repeat"));
-            FSummarize = true;
-            if (FAddress == 0)
-                throw TUsageError("--repeat times replies, and a broadcast (--address 0) gets none");
-        }
-        ApplyLineOptions(Connection, options.Line);
-        Connection.SetPort(options.Port);
-        Client.SetConnection(&Connection);
-        if (FAddress != 0)
-            Client.SetServerAddress(FAddress);
-        Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
-            FFinished = info;
-        };
-        Connection.Open();
-    }
-
-    bool Json() const { return FJson; }
-    Byte Address() const { return FAddress; }
-
-    // Issue queues one request; Report prints the outcome of a single (not repeated) request. Returns the
-    // exit status.
-    int Run(const std::function<void()>& issue, const std::function<void(const TTransactionInfo&)>& report)
-    {
-        if (FAddress == 0)
-            return RunBroadcast(issue, report);
-        // Every attempt ends within its send and receive time-outs; the margin covers a slow machine.
-        const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
-                                     (std::int64_t{Connection.ReceiveTimeout()} + Connection.SendTimeout() +
-                                      Connection.RefetchDelay()) +
-                                 5000};
-        std::vector<std::int64_t> latencies;
-        std::vector<std::string> failures; // distinct status texts, in order of first appearance
-        std::size_t successes = 0;
-        bool interrupted = false;
-        const auto start = steady_clock::now();
-        for (std::size_t i = 0; i < FRepeat; ++i) {
-            FFinished.reset();
-            const auto issued = steady_clock::now();
-            issue();
-            const auto result = FLoop.RunUntil([this] { return FFinished.has_value(); }, limit);
-            if (result == TEventLoop::lrStopped) {
-                interrupted = true;
-                break;
-            }
-            if (result == TEventLoop::lrTimeout) {
-                AddFailure(failures, "No outcome was reported for the request");
-                break;
-            }
-            latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
-            const TTransactionInfo info = *FFinished;
-            if (info.Reply == srNormalReply)
-                ++successes;
-            else
-                AddFailure(failures, Status(info));
-            if (!FSummarize)
-                report(info);
-        }
-        const auto elapsed = steady_clock::now() - start;
-        Connection.Close();
-        if (FSummarize)
-            PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
-        for (const auto& text : failures)
-            std::cerr << text << '\n';
-        if (interrupted)
-            std::cerr << "Interrupted\n";
-        return failures.empty() && !interrupted ? exOk : exFailed;
-    }
-
-    std::string Status(const TTransactionInfo& info)
-    {
-        return FailureText(info, Client.ExceptionCodeToStr(info.ExceptionCode));
-    }
-
-    TModbusConnection Connection;
-    TModbusClient Client;
-
-private:
-    static void AddFailure(std::vector<std::string>& failures, const std::string& text)
-    {
-        if (std::find(failures.begin(), failures.end(), text) == failures.end())
-            failures.push_back(text);
-    }
-
-    // A broadcast is never answered nor reported back: it is done once the worker has taken it from the
-    // queue and the turnaround delay that protects the next frame on the line has passed.
-    // Report gets the outcome the worker records for a broadcast it sent.
-    int RunBroadcast(const std::function<void()>& issue, const std::function<void(const TTransactionInfo&)>& report)
-    {
-        issue();
-        const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
-                                     (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
-                                 5000};
-        // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
-        const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; },
-                                          limit, milliseconds(2));
-        auto result = taken;
-        if (taken == TEventLoop::lrDone)
-            result = FLoop.RunUntil([] { return false; }, milliseconds(Connection.TurnaroundDelay()));
-        Connection.Close();
-        if (result == TEventLoop::lrStopped) {
-            std::cerr << "Interrupted\n";
-            return exFailed;
-        }
-        if (taken == TEventLoop::lrTimeout) {
-            std::cerr << "The broadcast was not sent\n";
-            return exFailed;
-        }
-        TTransactionInfo sent;
-        sent.Reply = srNormalReply;
-        report(sent);
-        return exOk;
-    }
-
-    TEventLoop& FLoop;
-    bool FJson = false;
-    Byte FAddress = 1;
-    std::size_t FRepeat = 1;
-    bool FSummarize = false;
-    std::optional<TTransactionInfo> FFinished;
-};
 
 const std::vector<std::string> Tables = {"coils", "discrete", "holding", "input"};
 
@@ -183,6 +18,7 @@ const std::vector<std::string> Tables = {"coils", "discrete", "holding", "input"
 
 struct TReadOptions {
     TClientOptions Client;
+    TValueOptions Values;
     std::string Table;
     std::string Start;
     std::string Count = "1";
@@ -190,101 +26,93 @@ struct TReadOptions {
 
 int RunRead(const TReadOptions& options, TEventLoop& loop)
 {
+    const std::string& table = options.Table;
+    const bool registers = table == "holding" || table == "input";
+    const TValueFormat format = RegisterFormat(options.Values, registers);
     const auto start = static_cast<Word>(ParseNumber(options.Start, 0, 65535, "START"));
     const auto count = static_cast<Word>(ParseNumber(options.Count, 0, 65535, "COUNT"));
+    const int width = registers ? RegistersPerValue(format.Type) : 1;
+    // A count beyond the largest request is the library's to refuse, in its own words.
+    const auto items = static_cast<Word>(std::min(count * width, 65535));
     TClientSession session(options.Client, loop, false);
-    std::vector<unsigned> values;
-    const auto bits = [&](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& read) {
-        values.assign(read.begin(), read.end());
-    };
-    const auto registers = [&](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& read) {
-        values.assign(read.begin(), read.end());
-    };
-    session.Client.OnCoilsRead = bits;
-    session.Client.OnDiscreteInputsRead = bits;
-    session.Client.OnHoldingRegistersRead = registers;
-    session.Client.OnInputRegistersRead = registers;
-    const std::string& table = options.Table;
+    TBitValues bits;
+    TRegValues words;
+    session.Client.OnCoilsRead = session.Client.OnDiscreteInputsRead =
+        [&](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& read) { bits = read; };
+    session.Client.OnHoldingRegistersRead = session.Client.OnInputRegistersRead =
+        [&](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& read) { words = read; };
     const auto issue = [&] {
-        values.clear();
+        bits.clear();
+        words.clear();
         if (table == "coils")
-            session.Client.ReadCoils(start, count);
+            session.Client.ReadCoils(start, items);
         else if (table == "discrete")
-            session.Client.ReadDiscreteInputs(start, count);
+            session.Client.ReadDiscreteInputs(start, items);
         else if (table == "holding")
-            session.Client.ReadHoldingRegisters(start, count);
+            session.Client.ReadHoldingRegisters(start, items);
         else
-            session.Client.ReadInputRegisters(start, count);
+            session.Client.ReadInputRegisters(start, items);
     };
-    const auto report = [&](const TTransactionInfo& info) {
-        const bool normal = info.Reply == srNormalReply;
-        if (session.Json()) {
-            std::cout << "{\"function\":\"read\",\"table\":" << JsonString(table) << ",\"address\":"
-                      << int(session.Address()) << ",\"start\":" << start << ",\"count\":" << count
-                      << JsonOutcome(info, session.Status(info));
-            if (normal) {
-                std::cout << ",\"values\":[";
-                for (std::size_t i = 0; i < values.size(); ++i)
-                    std::cout << (i ? "," : "") << values[i];
-                std::cout << ']';
-            }
-            std::cout << "}\n";
-        } else if (normal) {
-            for (std::size_t i = 0; i < values.size(); ++i)
-                std::cout << start + i << ' ' << values[i] << '\n';
+    nlohmann::ordered_json request{{"function", "read"}, {"table", table}, {"address", session.Address()},
+                                   {"start", start},     {"count", count}};
+    if (registers)
+        AddFormatFields(request, format);
+    const auto report = [&](TResult& result) {
+        if (!registers) {
+            result.Fields["values"] = std::vector<int>(bits.begin(), bits.end());
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                result.Lines.push_back(std::to_string(start + i) + (bits[i] ? " 1" : " 0"));
+            return;
         }
+        result.Fields["values"] = JsonValues(words, format);
+        const auto texts = FormatValues(words, format);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            result.Lines.push_back(std::to_string(start + i * width) + ' ' + texts[i]);
     };
-    return session.Run(issue, report);
+    return session.Run(issue, request, report);
 }
 
 // ---- write ----
 
 struct TWriteOptions {
     TClientOptions Client;
+    TValueOptions Values;
     std::string Table;
     std::string Start;
-    std::vector<std::string> Values;
+    std::vector<std::string> Texts;
 };
 
 int RunWrite(const TWriteOptions& options, TEventLoop& loop)
 {
-    const auto start = static_cast<Word>(ParseNumber(options.Start, 0, 65535, "START"));
     const bool coils = options.Table == "coils";
-    TRegValues registers;
+    const TValueFormat format = RegisterFormat(options.Values, !coils);
+    const auto start = static_cast<Word>(ParseNumber(options.Start, 0, 65535, "START"));
     TBitValues bits;
-    for (const auto& text : options.Values) {
-        if (coils)
+    TRegValues registers;
+    if (coils)
+        for (const auto& text : options.Texts)
             bits.push_back(ParseNumber(text, 0, 1, "coil VALUE") != 0);
-        else
-            registers.push_back(static_cast<Word>(ParseNumber(text, 0, 65535, "register VALUE")));
-    }
+    else
+        registers = EncodeValues(options.Texts, format, "VALUE");
     TClientSession session(options.Client, loop, true);
     const bool broadcast = session.Address() == 0;
-    const auto count = options.Values.size();
     const auto issue = [&] {
         TModbusConnection& line = session.Connection;
         TModbusClient& client = session.Client;
-        if (coils && count == 1)
+        if (coils && bits.size() == 1)
             broadcast ? line.WriteSingleCoil(start, bits[0]) : client.WriteSingleCoil(start, bits[0]);
         else if (coils)
             broadcast ? line.WriteMultipleCoils(start, bits) : client.WriteMultipleCoils(start, bits);
-        else if (count == 1)
+        else if (registers.size() == 1)
             broadcast ? line.WriteSingleRegister(start, registers[0]) : client.WriteSingleRegister(start, registers[0]);
         else
             broadcast ? line.WriteMultipleRegisters(start, registers) : client.WriteMultipleRegisters(start, registers);
     };
-    const auto report = [&](const TTransactionInfo& info) {
-        if (!session.Json())
-            return;
-        std::cout << "{\"function\":\"write\",\"table\":" << JsonString(options.Table) << ",\"address\":"
-                  << int(session.Address()) << ",\"start\":" << start << ",\"count\":" << count;
-        // A broadcast makes no attempts that could be told apart: it is sent once and never answered.
-        if (broadcast)
-            std::cout << ",\"broadcast\":true,\"reply\":\"" << ReplyName(info.Reply) << "\"}\n";
-        else
-            std::cout << JsonOutcome(info, session.Status(info)) << "}\n";
-    };
-    return session.Run(issue, report);
+    nlohmann::ordered_json request{{"function", "write"}, {"table", options.Table}, {"address", session.Address()},
+                                   {"start", start},      {"count", options.Texts.size()}};
+    if (!coils)
+        AddFormatFields(request, format);
+    return session.Run(issue, request, [](TResult&) {});
 }
 
 // ---- diag ----
@@ -320,18 +148,21 @@ int RunDiag(const TDiagOptions& options, TEventLoop& loop)
     session.Client.OnDiagnostics = [&](TComponent*, const TTransactionInfo&, TDiagnosticAction, Word value) {
         result = value;
     };
-    const auto report = [&](const TTransactionInfo& info) {
-        if (session.Json()) {
-            std::cout << "{\"function\":\"diag\",\"action\":" << JsonString(options.Action) << ",\"address\":"
-                      << int(session.Address()) << JsonOutcome(info, session.Status(info));
-            if (info.Reply == srNormalReply)
-                std::cout << ",\"result\":" << result;
-            std::cout << "}\n";
-        } else if (info.Reply == srNormalReply) {
-            std::cout << result << '\n';
-        }
+    const nlohmann::ordered_json request{
+        {"function", "diag"}, {"action", options.Action}, {"address", session.Address()}};
+    const auto report = [&](TResult& output) {
+        output.Fields["result"] = result;
+        output.Lines.push_back(std::to_string(result));
     };
-    return session.Run([&] { session.Client.Diagnostics(action); }, report);
+    return session.Run([&] { session.Client.Diagnostics(action); }, request, report);
+}
+
+std::string JoinNames(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
 }
 
 } // namespace
@@ -339,13 +170,17 @@ int RunDiag(const TDiagOptions& options, TEventLoop& loop)
 void AddReadCommand(CLI::App& app, TRunner& runner)
 {
     auto options = std::make_shared<TReadOptions>();
-    auto* command = app.add_subcommand("read", "Read coils, discrete inputs, holding or input registers");
-    AddClientOptions(*command, options->Client); // PORT first: positionals match in order
+    auto* command = app.add_subcommand("read", "Read coils, discrete inputs, holding or input registers; prints "
+                                               "one ADDRESS VALUE line per value");
+    AddClientOptions(*command, options->Client);
     command->add_option("TABLE", options->Table, "coils, discrete, holding or input")
         ->required()
-        ->check(CLI::IsMember(Tables));
+        ->check(CLI::IsMember(Tables).description(""));
     command->add_option("START", options->Start, "First address, 0 to 65535")->required();
-    command->add_option("COUNT", options->Count, "Number of items")->capture_default_str();
+    command->add_option("COUNT", options->Count,
+                        "Number of values: 1 to 2008 coils or inputs, 1 to 125 registers, 1 to 62 of a 32-bit type")
+        ->capture_default_str();
+    AddValueOptions(*command, options->Values);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunRead(*options, loop); }; });
 }
 
@@ -353,12 +188,19 @@ void AddWriteCommand(CLI::App& app, TRunner& runner)
 {
     auto options = std::make_shared<TWriteOptions>();
     auto* command = app.add_subcommand(
-        "write", "Write coils or holding registers: one value uses the single write, several the multiple write; "
-                 "--address 0 broadcasts");
-    AddClientOptions(*command, options->Client); // PORT first: positionals match in order
-    command->add_option("TABLE", options->Table, "coils or holding")->required()->check(CLI::IsMember({"coils", "holding"}));
+        "write", "Write coils or holding registers: one register or coil uses the single write, more the multiple "
+                 "write; --address 0 broadcasts");
+    AddClientOptions(*command, options->Client, "Server address, 1 to 247, or 0 to broadcast");
+    command->add_option("TABLE", options->Table, "coils or holding")
+        ->required()
+        ->check(CLI::IsMember({"coils", "holding"}).description(""));
     command->add_option("START", options->Start, "First address, 0 to 65535")->required();
-    command->add_option("VALUE", options->Values, "Values: 0 or 1 for coils, 0 to 65535 for registers")->required();
+    command->add_option("VALUE", options->Texts,
+                        "Values: 0 or 1 for 1 to 1976 coils; 1 to 123 registers of --type: u16 0 to 65535, s16 "
+                        "-32768 to 32767, u32 0 to 4294967295, s32 -2147483648 to 2147483647, f32 a float; 0x "
+                        "hex gives the bits of any type")
+        ->required();
+    AddValueOptions(*command, options->Values);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunWrite(*options, loop); }; });
 }
 
@@ -366,10 +208,10 @@ void AddDiagCommand(CLI::App& app, TRunner& runner)
 {
     auto options = std::make_shared<TDiagOptions>();
     auto* command = app.add_subcommand("diag", "Run a diagnostics action (function 8) and print its result word");
-    AddClientOptions(*command, options->Client); // PORT first: positionals match in order
-    command->add_option("ACTION", options->Action, "Action name without its da prefix, e.g. ReturnQueryData")
+    AddClientOptions(*command, options->Client);
+    command->add_option("ACTION", options->Action, "One of " + JoinNames(DiagnosticActions))
         ->required()
-        ->check(CLI::IsMember(DiagnosticActions));
+        ->check(CLI::IsMember(DiagnosticActions).description(""));
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunDiag(*options, loop); }; });
 }
 

@@ -15,6 +15,13 @@ using TRunner = std::function<int(TEventLoop&)>;
 void AddReadCommand(CLI::App& app, TRunner& runner);
 void AddWriteCommand(CLI::App& app, TRunner& runner);
 void AddDiagCommand(CLI::App& app, TRunner& runner);
+void AddMaskCommand(CLI::App& app, TRunner& runner);
+void AddReadWriteCommand(CLI::App& app, TRunner& runner);
+void AddIdCommand(CLI::App& app, TRunner& runner);
+void AddStatusCommand(CLI::App& app, TRunner& runner);
+void AddFileReadCommand(CLI::App& app, TRunner& runner);
+void AddFileWriteCommand(CLI::App& app, TRunner& runner);
+void AddRawCommand(CLI::App& app, TRunner& runner);
 void AddServeCommand(CLI::App& app, TRunner& runner);
 void AddMonitorCommand(CLI::App& app, TRunner& runner);
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iterator>
 
 namespace BrevioTool {
 
@@ -28,10 +27,14 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         ->check(CLI::IsMember({"1", "2"}))
         ->capture_default_str();
     if (client) {
-        command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds")
+        command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds, 1 to 3600000")
             ->type_name("MS")
             ->capture_default_str();
-        command.add_option("--retries", options.Retries, "Attempts per request")->type_name("N")->capture_default_str();
+        command.add_option("--attempts", options.Attempts, "Attempts per request, 1 to 1000")
+            ->type_name("N")
+            ->capture_default_str();
+        // The option's former name, kept hidden for scripts that use it.
+        command.add_option("--retries", options.Attempts)->group("");
     }
     command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
@@ -52,7 +55,7 @@ void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options
     connection.SetParity(options.Parity == "none" ? psNone : options.Parity == "odd" ? psOdd : psEven);
     connection.SetStopBits(options.Stop == "2" ? sb2 : sb1);
     connection.SetReceiveTimeout(static_cast<Cardinal>(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
-    connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Retries, 1, 1000, "--retries")));
+    connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Attempts, 1, 1000, "--attempts")));
 }
 
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what)
@@ -68,13 +71,6 @@ long long ParseNumber(const std::string& text, long long min, long long max, con
         throw TUsageError(what + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
                           ", not " + text);
     return value;
-}
-
-const char* ReplyName(TServerReply reply)
-{
-    static constexpr const char* Names[] = {"srNone",           "srInvalidFrame",   "srUnexpectedReply",
-                                            "srUnmatchedReply", "srExceptionReply", "srNormalReply"};
-    return reply < std::size(Names) ? Names[reply] : "srNone";
 }
 
 std::string FailureText(const TTransactionInfo& info, const std::string& exceptionText)

@@ -12,10 +12,15 @@
 
 namespace BrevioTool {
 
-enum TExitStatus { exOk = 0, exFailed = 1, exUsage = 2 };
+enum TExitStatus { exOk = 0, exFailed = 1, exUsage = 2, exOpenFailed = 3 };
 
 // Bad arguments, or a port that cannot be used: exit status 2.
 struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A client's port could not be opened: exit status 3.
+struct TOpenError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -28,11 +33,11 @@ struct TLineOptions {
     std::string Parity = "even";
     std::string Stop = "1";
     std::string Timeout = "1000";
-    std::string Retries = "1";
+    std::string Attempts = "1";
     bool Json = false;
 };
 
-// Client commands also get --timeout and --retries; a server or monitor never waits for a reply.
+// Client commands also get --timeout and --attempts; a server or monitor never waits for a reply.
 void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
@@ -41,8 +46,6 @@ void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions&
 // naming What.
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
 
-// "srNormalReply" and its siblings.
-const char* ReplyName(Brevio::TServerReply reply);
 // The status text of a transaction that did not end with a normal reply.
 std::string FailureText(const Brevio::TTransactionInfo& info, const std::string& exceptionText);
 

@@ -1,9 +1,10 @@
 // brevio: a scriptable command-line front end of the Brevio library.
 // Exit status: 0 when every transaction got a normal reply, 1 when one did not, 2 for usage errors and for
-// ports or requests the library refuses.
+// requests the library refuses, 3 when a client's port cannot be opened.
 #include "Commands.h"
 #include "Common.h"
 #include "EventLoop.h"
+#include "HelpFormatter.h"
 
 #include "Application.h"
 
@@ -17,12 +18,22 @@ int main(int argc, char** argv)
         Brevio::Application().SetOnShowException(
             [](const std::string& message) { std::cerr << "brevio: " << message << std::endl; });
 
-        CLI::App app{"Modbus over serial lines: read, write and diagnose servers, simulate one, watch a line"};
+        CLI::App app{"Modbus over serial lines: read, write and diagnose servers, simulate one, watch a line",
+                    "brevio"};
         app.require_subcommand(1);
+        app.formatter(std::make_shared<THelpFormatter>());
+        app.set_version_flag("--version", "brevio " BREVIO_VERSION);
         TRunner runner;
         AddReadCommand(app, runner);
         AddWriteCommand(app, runner);
         AddDiagCommand(app, runner);
+        AddMaskCommand(app, runner);
+        AddReadWriteCommand(app, runner);
+        AddIdCommand(app, runner);
+        AddStatusCommand(app, runner);
+        AddFileReadCommand(app, runner);
+        AddFileWriteCommand(app, runner);
+        AddRawCommand(app, runner);
         AddServeCommand(app, runner);
         AddMonitorCommand(app, runner);
         try {
@@ -31,8 +42,11 @@ int main(int argc, char** argv)
             return app.exit(error) == 0 ? exOk : exUsage;
         }
         return runner(loop);
+    } catch (const TOpenError& error) {
+        std::cerr << "brevio: " << error.what() << std::endl;
+        return exOpenFailed;
     } catch (const std::exception& error) {
-        // Usage errors, the library's refusals ("Could not open serial port", a register count out of range)
+        // Usage errors, the library's refusals (a register count out of range, a server's port)
         // and system failures all end here, after every connection has been closed on the way out.
         std::cerr << "brevio: " << error.what() << std::endl;
         return exUsage;

@@ -1,0 +1,248 @@
+#include "ClientSession.h"
+
+#include "FrameTrace.h"
+#include "Outcome.h"
+#include "Statistics.h"
+
+#include <algorithm>
+#include <iostream>
+#include <unistd.h>
+
+namespace BrevioTool {
+
+using namespace Brevio;
+using namespace std::chrono;
+
+void AddClientOptions(CLI::App& command, TClientOptions& options, const std::string& addressText)
+{
+    command.add_option("PORT", options.Port, "Serial port: a path, COMn or a name under /dev")->required();
+    AddLineOptions(command, options.Line, true);
+    command.add_option("--address", options.Address, addressText)->type_name("N")->capture_default_str();
+    auto* repeat = command.add_option("--repeat", options.Repeat,
+                                      "Run the request N times back to back, 1 to 100000000, and print latency "
+                                      "statistics instead of results (progress on a terminal)")
+                       ->type_name("N");
+    auto* interval = command.add_option("--interval", options.Interval,
+                                        "Poll every MS milliseconds, 1 to 86400000, printing each result with its "
+                                        "time, until Ctrl-C or --count; then a summary")
+                         ->type_name("MS")
+                         ->excludes(repeat);
+    command.add_option("--count", options.Count, "Polls with --interval, 1 to 1000000000")
+        ->type_name("N")
+        ->needs(interval);
+    command.add_flag("--verbose", options.Verbose, "Trace each frame sent (TX) and received (RX) on stderr");
+    auto* toggle = command.add_flag("--rts-toggle", options.RtsToggle, "Raise RTS while sending (RS-485 adapters)");
+    command.add_option("--rts-hold", options.RtsHold, "With --rts-toggle: keep RTS raised MS more, 0 to 60000")
+        ->type_name("MS")
+        ->needs(toggle)
+        ->capture_default_str();
+    command.add_flag("--echo", options.Echo, "Skip the echo of the query that the line returns before the reply");
+}
+
+TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast) : FLoop(loop)
+{
+    FJson = options.Line.Json;
+    FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
+    if (!options.Repeat.empty()) {
+        FRepeat = static_cast<std::size_t>(ParseNumber(options.Repeat, 1, 100000000, "--repeat"));
+        FSummarize = true;
+        FProgress = ::isatty(STDERR_FILENO) == 1;
+    }
+    if (!options.Interval.empty())
+        FInterval = milliseconds(ParseNumber(options.Interval, 1, 86400000, "--interval"));
+    if (!options.Count.empty())
+        FCount = static_cast<std::size_t>(ParseNumber(options.Count, 1, 1000000000, "--count"));
+    if (FAddress == 0 && (FSummarize || FInterval))
+        throw TUsageError("--repeat and --interval time replies, and a broadcast (--address 0) gets none");
+    ApplyLineOptions(Connection, options.Line);
+    if (options.RtsToggle) {
+        Connection.SetFlowControl(fcRtsToggle);
+        Connection.SetRTSHoldDelay(static_cast<Cardinal>(ParseNumber(options.RtsHold, 0, 60000, "--rts-hold")));
+    }
+    Connection.SetEchoQueryBeforeReply(options.Echo);
+    Connection.SetPort(options.Port);
+    Client.SetConnection(&Connection);
+    if (FAddress != 0)
+        Client.SetServerAddress(FAddress);
+    Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
+        FFinished = info;
+    };
+    if (options.Verbose)
+        TraceFrames(Connection, std::cerr);
+    try {
+        Connection.Open();
+    } catch (const std::exception& error) {
+        std::string text = error.what();
+        if (text.find(options.Port) == std::string::npos)
+            text += " " + options.Port;
+        if (FJson)
+            std::cout << nlohmann::ordered_json{{"error", "open"}, {"port", options.Port}, {"text", text}}.dump()
+                      << std::endl;
+        throw TOpenError(text);
+    }
+}
+
+std::string TClientSession::ExceptionText(const TTransactionInfo& info)
+{
+    return info.Reply == srExceptionReply ? Client.ExceptionCodeToStr(info.ExceptionCode) : std::string();
+}
+
+std::string TClientSession::Status(const TTransactionInfo& info)
+{
+    return FailureText(info, ExceptionText(info));
+}
+
+TClientSession::TWait TClientSession::WaitForOutcome()
+{
+    // Every attempt ends within its send and receive time-outs; the margin covers a slow machine.
+    const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
+                                 (std::int64_t{Connection.ReceiveTimeout()} + Connection.SendTimeout() +
+                                  Connection.RefetchDelay()) +
+                             5000};
+    switch (FLoop.RunUntil([this] { return FFinished.has_value(); }, limit)) {
+    case TEventLoop::lrDone:
+        return wtDone;
+    case TEventLoop::lrTimeout:
+        return wtTimeout;
+    case TEventLoop::lrStopped:
+        break;
+    }
+    return wtStopped;
+}
+
+void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered_json& request,
+                           const std::function<void(TResult&)>& report, bool stamped)
+{
+    TResult result;
+    if (info.Reply == srNormalReply)
+        report(result);
+    const std::string stamp = stamped ? TimeStamp() : std::string();
+    if (FJson) {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        if (stamped)
+            line["time"] = stamp;
+        for (const auto& [name, value] : request.items())
+            line[name] = value;
+        AddOutcome(line, info, ExceptionText(info));
+        for (const auto& [name, value] : result.Fields.items())
+            line[name] = value;
+        std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    } else {
+        for (const auto& text : result.Lines)
+            std::cout << (stamped ? stamp + " " : std::string()) << text << '\n';
+    }
+    std::cout.flush();
+    if (stamped && info.Reply != srNormalReply)
+        std::cerr << stamp << ' ' << Status(info) << std::endl;
+}
+
+void TClientSession::ShowProgress(std::size_t done, bool last)
+{
+    if (!FProgress)
+        return;
+    const auto now = steady_clock::now();
+    if (last)
+        std::cerr << "\r\033[K" << std::flush;
+    else if (now - FLastProgress >= milliseconds(200) || done == 1) {
+        FLastProgress = now;
+        std::cerr << '\r' << done << '/' << FRepeat << std::flush;
+    }
+}
+
+int TClientSession::Run(const std::function<void()>& issue, const nlohmann::ordered_json& request,
+                        const std::function<void(TResult&)>& report)
+{
+    if (FAddress == 0)
+        return RunBroadcast(issue, request);
+    const bool polling = FInterval.has_value();
+    std::vector<std::int64_t> latencies;
+    std::vector<std::string> failures; // distinct status texts, in order of first appearance
+    const auto addFailure = [&failures](const std::string& text) {
+        if (std::find(failures.begin(), failures.end(), text) == failures.end())
+            failures.push_back(text);
+    };
+    std::size_t successes = 0;
+    bool stopped = false;
+    const auto start = steady_clock::now();
+    auto next = start;
+    for (std::size_t i = 0; polling ? !FCount || i < *FCount : i < FRepeat; ++i) {
+        // Polls keep their rhythm: each starts an interval after the one before, or at once after an overrun.
+        if (polling && i > 0) {
+            const auto left = duration_cast<milliseconds>(next - steady_clock::now());
+            if (left.count() > 0 && FLoop.RunUntil([] { return false; }, left) == TEventLoop::lrStopped) {
+                stopped = true;
+                break;
+            }
+        }
+        FFinished.reset();
+        const auto issued = steady_clock::now();
+        if (polling)
+            next = std::max(next + *FInterval, issued);
+        issue();
+        const TWait wait = WaitForOutcome();
+        if (wait == wtStopped) {
+            stopped = true;
+            break;
+        }
+        if (wait == wtTimeout) {
+            addFailure("No outcome was reported for the request");
+            break;
+        }
+        latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
+        const TTransactionInfo info = *FFinished;
+        if (info.Reply == srNormalReply)
+            ++successes;
+        else
+            addFailure(Status(info));
+        if (!FSummarize)
+            Print(info, request, report, polling);
+        ShowProgress(i + 1, false);
+    }
+    const auto elapsed = steady_clock::now() - start;
+    Connection.Close();
+    ShowProgress(0, true);
+    if (FSummarize || polling)
+        PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
+    // A poll prints each failure as it comes; Ctrl-C is how polling without --count ends.
+    if (!polling) {
+        for (const auto& text : failures)
+            std::cerr << text << '\n';
+        if (stopped)
+            std::cerr << "Interrupted\n";
+    }
+    return failures.empty() && (!stopped || polling) ? exOk : exFailed;
+}
+
+int TClientSession::RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request)
+{
+    // A broadcast is never answered nor reported back: it is done once the worker has taken it from the
+    // queue and the turnaround delay that protects the next frame on the line has passed.
+    issue();
+    const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
+                                 (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
+                             5000};
+    // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
+    const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; }, limit,
+                                      milliseconds(2));
+    auto result = taken;
+    if (taken == TEventLoop::lrDone)
+        result = FLoop.RunUntil([] { return false; }, milliseconds(Connection.TurnaroundDelay()));
+    Connection.Close();
+    if (result == TEventLoop::lrStopped) {
+        std::cerr << "Interrupted\n";
+        return exFailed;
+    }
+    if (taken == TEventLoop::lrTimeout) {
+        std::cerr << "The broadcast was not sent\n";
+        return exFailed;
+    }
+    if (FJson) {
+        nlohmann::ordered_json line = request;
+        line["broadcast"] = true;
+        line["outcome"] = OutcomeName(srNormalReply);
+        std::cout << line.dump() << std::endl;
+    }
+    return exOk;
+}
+
+} // namespace BrevioTool

@@ -1,0 +1,84 @@
+// What every client subcommand shares: its options, one open connection and client, and the run of its
+// request once, --repeat N times back to back, or every --interval milliseconds.
+#pragma once
+
+#include "Common.h"
+#include "EventLoop.h"
+
+#include "ModbusClient.h"
+#include "ModbusConnection.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace BrevioTool {
+
+struct TClientOptions {
+    TLineOptions Line;
+    std::string Port;
+    std::string Address = "1";
+    std::string Repeat;
+    std::string Interval;
+    std::string Count;
+    bool Verbose = false;
+    bool RtsToggle = false;
+    std::string RtsHold = "0";
+    bool Echo = false;
+};
+
+// PORT first, since positionals match in the order they are added. AddressText describes --address.
+void AddClientOptions(CLI::App& command, TClientOptions& options,
+                      const std::string& addressText = "Server address, 1 to 247");
+
+// What a command prints for one normal reply: Fields follow the outcome in JSON, Lines are the text output.
+struct TResult {
+    nlohmann::ordered_json Fields = nlohmann::ordered_json::object();
+    std::vector<std::string> Lines;
+};
+
+class TClientSession {
+public:
+    // Checks the options and opens the port; a port that cannot be opened raises TOpenError, after one JSON
+    // error object on standard output under --json.
+    TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast);
+
+    bool Json() const { return FJson; }
+    Brevio::Byte Address() const { return FAddress; }
+
+    // Issue queues the request. Request holds the command's own fields of its JSON line; Report fills the
+    // result of a normal reply. Returns the exit status.
+    int Run(const std::function<void()>& issue, const nlohmann::ordered_json& request,
+            const std::function<void(TResult&)>& report);
+
+    // The exception text and the status text the user reads for an outcome.
+    std::string ExceptionText(const Brevio::TTransactionInfo& info);
+    std::string Status(const Brevio::TTransactionInfo& info);
+
+    Brevio::TModbusConnection Connection;
+    Brevio::TModbusClient Client;
+
+private:
+    enum TWait { wtDone, wtTimeout, wtStopped };
+    TWait WaitForOutcome();
+    void Print(const Brevio::TTransactionInfo& info, const nlohmann::ordered_json& request,
+               const std::function<void(TResult&)>& report, bool stamped);
+    int RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request);
+    void ShowProgress(std::size_t done, bool last);
+
+    TEventLoop& FLoop;
+    bool FJson = false;
+    Brevio::Byte FAddress = 1;
+    std::size_t FRepeat = 1;
+    bool FSummarize = false;
+    std::optional<std::chrono::milliseconds> FInterval;
+    std::optional<std::size_t> FCount;
+    bool FProgress = false;
+    std::chrono::steady_clock::time_point FLastProgress;
+    std::optional<Brevio::TTransactionInfo> FFinished;
+};
+
+} // namespace BrevioTool
