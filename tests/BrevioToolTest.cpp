@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -174,7 +175,7 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
         std::vector<std::string> Args;
         std::vector<std::string> Shows;
     };
-    const std::vector<std::string> client = {"1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
+    const std::vector<std::string> client = {"1 to 4000000", "1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
                                              "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose"};
     const Case cases[] = {
         {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
@@ -350,6 +351,64 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
     EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
+}
+
+// Lines of Text that match Pattern.
+std::size_t CountMatches(const std::string& text, const std::string& pattern)
+{
+    const std::regex expression(pattern);
+    std::istringstream lines(text);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += std::regex_match(line, expression) ? 1 : 0;
+    return count;
+}
+
+const std::string Stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})";
+
+TEST_F(ToolTest, IntervalPollsWithTimeStampsAndEndsWithASummary)
+{
+    StartServer();
+    const auto start = steady_clock::now();
+    const TProcessOutcome text = Tool({"read", Link, "holding", "7", "2", "--interval", "200", "--count", "3"});
+    EXPECT_GE(steady_clock::now() - start, 400ms) << "three polls 200 ms apart";
+    EXPECT_EQ(text.Status, 0) << text;
+    EXPECT_EQ(CountMatches(text.Out, Stamp + " 7 7"), 3u) << text;
+    EXPECT_EQ(CountMatches(text.Out, Stamp + " 8 8"), 3u) << text;
+    auto fields = SummaryFields(text.Out.substr(text.Out.find("count ")));
+    EXPECT_EQ(fields["count"], 3) << text;
+    EXPECT_EQ(fields["successes"], 3) << text;
+
+    const TProcessOutcome json = Tool({"read", Link, "input", "5", "--interval", "10", "--count", "2", "--json"});
+    EXPECT_EQ(json.Status, 0) << json;
+    EXPECT_EQ(CountMatches(json.Out, R"(\{"time":")" + Stamp +
+                                         R"(","function":"read","table":"input","address":1,"start":5,"count":1,)"
+                                         R"("type":"u16","outcome":"normal","attempts":1,"values":\[5\]\})"),
+              2u)
+        << json;
+    EXPECT_NE(json.Out.find("{\"count\":2,\"successes\":2,"), std::string::npos) << json;
+
+    // Each failure is told on stderr as it happens, with its time.
+    const TProcessOutcome silent = Tool({"read", Link, "holding", "0", "--interval", "10", "--count", "2", "--address",
+                                         "9", "--timeout", "50"});
+    EXPECT_EQ(silent.Status, 1) << silent;
+    EXPECT_EQ(CountMatches(silent.Err, Stamp + " Timed out \\(no reply\\)"), 2u) << silent;
+
+    // Without --count, Ctrl-C is the way to stop: the summary follows and a run of normal replies exits 0.
+    TChildProcess poll({ToolPath, "read", Link, "holding", "7", "--interval", "50"});
+    EXPECT_NE(poll.WaitForLine(" 7 7", 10s), "");
+    poll.Signal(SIGINT);
+    const TProcessOutcome stopped = poll.Finish(20s);
+    EXPECT_EQ(stopped.Status, 0) << stopped;
+    EXPECT_GE(SummaryFields(stopped.Out.substr(stopped.Out.find("count ")))["successes"], 1) << stopped;
+}
+
+TEST_F(ToolTest, RtsHoldKeepsEachSendThatMuchLonger)
+{
+    StartServer();
+    const TProcessOutcome held = Tool({"read", Link, "holding", "0", "--rts-toggle", "--rts-hold", "300", "--repeat", "2"});
+    EXPECT_EQ(held.Status, 0) << held;
+    EXPECT_GE(SummaryFields(held.Out)["median_us"], 300000) << held;
 }
 
 TEST_F(ToolTest, InterruptedRepeatStillPrintsItsSummary)

@@ -16,7 +16,7 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
     command.add_option("--mode", options.Mode, "Transmission mode: rtu or ascii")
         ->check(CLI::IsMember({"rtu", "ascii"}))
         ->capture_default_str();
-    command.add_option("--baud", options.Baud, "Baud rate, any positive rate")->type_name("N")->capture_default_str();
+    command.add_option("--baud", options.Baud, "Baud rate in bits per second, 1 to 4000000")->type_name("N")->capture_default_str();
     command.add_option("--data", options.Data, "Data bits: 7 or 8")
         ->check(CLI::IsMember({"7", "8"}))
         ->capture_default_str();
