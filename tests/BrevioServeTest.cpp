@@ -23,6 +23,14 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class ServeTest : public ToolTest {
 protected:
     // `brevio read LINK ARGS`: its standard output, or the outcome's text when it failed.
@@ -94,6 +102,7 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
         std::vector<std::string> Serve;
         std::vector<std::string> Read;           // after "read LINK"
         std::vector<std::string> Outcomes;       // of consecutive reads: output, or status and error
+        std::string Verbose = {};                // a part of the simulator's output
     };
     const std::vector<std::string> read = {"holding", "4", "--timeout", "300"};
     const Case cases[] = {
@@ -101,8 +110,10 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
          {"4 4\n", "1 Failed (server returned exception reply): Server is busy\n", "4 4\n"}},
         {"exception code beyond the table", {"--exception", "0x0B"}, read,
          {"1 Failed (server returned exception reply): Unknown exception code\n"}},
-        {"drop every 2nd", {"--drop-every", "2"}, read, {"4 4\n", "1 Timed out (no reply)\n", "4 4\n"}},
-        {"corrupt every reply, RTU", {"--corrupt-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        {"drop every 2nd", {"--drop-every", "2", "--verbose"}, read, {"4 4\n", "1 Timed out (no reply)\n", "4 4\n"},
+         " dropped 1 ReadHoldingRegisters values=4 ("},
+        {"corrupt every reply, RTU", {"--corrupt-every", "1", "--verbose"}, read,
+         {"1 Timed out (reply frame is corrupted)\n"}, " corrupted 1 ReadHoldingRegisters values=4 ("},
         {"corrupt every reply, ASCII", {"--corrupt-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
          {"1 Timed out (reply frame is corrupted)\n"}},
         {"delay beyond the time-out", {"--delay", "600"}, read, {"1 Timed out (no reply)\n"}},
@@ -120,6 +131,11 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
         }
         const TProcessOutcome outcome = StopServer();
         EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_NE(outcome.Out.find(row.Verbose), std::string::npos) << outcome;
+        if (row.Serve[0] == "--drop-every") {
+            EXPECT_EQ(Count(outcome.Out, " dropped "), 1u) << outcome;
+            EXPECT_EQ(Count(outcome.Out, " reply 1 "), 2u) << outcome;
+        }
     }
 
     // A write answered with the injected exception changes nothing.

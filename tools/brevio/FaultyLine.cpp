@@ -37,11 +37,11 @@ public:
     // In server mode every write is one reply.
     bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override
     {
-        ++FReplies;
+        const TReplyFault fault = FFaults.FaultOf(++FReplies);
         Delay();
-        if (FFaults.DropEvery != 0 && FReplies % FFaults.DropEvery == 0)
+        if (fault == rfDropped)
             return true;
-        if (FFaults.CorruptEvery != 0 && FReplies % FFaults.CorruptEvery == 0 && count >= 3) {
+        if (fault == rfCorrupted && count >= 3) {
             std::vector<std::uint8_t> damaged(data, data + count);
             // RTU: the CRC's high byte. ASCII: the LRC's last digit, still a hex digit so the frame stays framed.
             std::uint8_t& check = damaged[FMode == tmRTU ? count - 1 : count - 3];
