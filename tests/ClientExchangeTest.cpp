@@ -1,6 +1,7 @@
 // The client exchange loop end to end: a connection on the slave side of a pseudo-terminal, the test
 // answering as the server on the master side, outcomes observed through the client's events.
 #include "Application.h"
+#include "BrevioError.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "Pty.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
@@ -99,6 +101,9 @@ TEST_F(ClientExchange, OutcomesAreClassified)
         {"another server passed over", 1, {{WithErrorCheck(tmRTU, {0x05, 0x03, 0x02, 0x00, 0x01}), good}},
          srNormalReply, 1, 0},
         {"exception code 0x0B", 1, {{WithErrorCheck(tmRTU, {0x01, 0x83, 0x0B})}}, srExceptionReply, 1, 0x0B},
+        // The exception bit with a normal reply's length: neither an exception reply nor a value.
+        {"exception bit, normal length", 3, {{WithErrorCheck(tmRTU, {0x01, 0x83, 0x02, 0x00, 0x0A})}},
+         srUnmatchedReply, 1, 0},
     };
     Open();
     for (const auto& row : table) {
@@ -240,6 +245,54 @@ TEST_F(ClientExchange, CloseDuringAnExchangeCompletesItAndDropsEverything)
     EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "queued requests are never sent";
 }
 
+TEST_F(ClientExchange, CloseAbandonsTheExchangeWhenAsked)
+{
+    struct Case {
+        const char* Name;
+        TTransmissionMode Mode;
+        bool Noise; // ASCII characters without a colon: each one renews the wait for a frame
+    };
+    const Case cases[] = {{"silent line", tmRTU, false}, {"endless noise", tmASCII, true}};
+    Connection.SetAbandonExchangeOnClose(true);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        Done.clear();
+        Open(row.Mode);
+        EXPECT_THROW(Connection.SetAbandonExchangeOnClose(false), EBrevioError);
+        Connection.SetReceiveTimeout(10000);
+        Connection.SetMaxRetries(3);
+        Connection.SetRefetchDelay(10000);
+        Client.ReadHoldingRegisters(0x6B, 1);
+        Client.ReadHoldingRegisters(0x6B, 1);
+        EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
+        std::atomic<bool> closed{false};
+        std::thread noise([&] {
+            while (row.Noise && !closed) {
+                Pty.Write({'x'});
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        std::this_thread::sleep_for(100ms);
+        const auto start = std::chrono::steady_clock::now();
+        Connection.Close(); // would take 60 s without the property
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        closed = true;
+        noise.join();
+        EXPECT_LT(elapsed, 3s);
+        EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 200ms)) << "a closed connection reports nothing";
+        EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "neither a further attempt nor the queued request is sent";
+    }
+    // The next open starts clean: nothing of the abandon is left over.
+    Open();
+    Connection.SetMaxRetries(1);
+    Connection.SetRefetchDelay(0);
+    Client.ReadHoldingRegisters(0x6B, 1);
+    EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
+    Pty.Write(Line({0x01, 0x03, 0x02, 0x00, 0x2A}));
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(Done[0].Reply, srNormalReply);
+}
+
 TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
 {
     Open();
@@ -264,6 +317,8 @@ TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
 TEST_F(ClientExchange, VanishedDeviceIsReportedOnceWithoutSpinning)
 {
     ShownErrors shown;
+    int lost = 0;
+    Connection.OnDeviceLost = [&](TComponent*) { ++lost; };
     Open();
     Pty.CloseMaster();
     Client.ReadHoldingRegisters(0x6B, 1);
@@ -274,6 +329,7 @@ TEST_F(ClientExchange, VanishedDeviceIsReportedOnceWithoutSpinning)
     EXPECT_EQ(Done[1].Reply, srNone);
     ASSERT_EQ(shown.Messages.size(), 1u);
     EXPECT_NE(shown.Messages[0].find(Pty.SlavePath()), std::string::npos) << shown.Messages[0];
+    EXPECT_EQ(lost, 1);
 
     const double before = CpuMilliseconds();
     std::this_thread::sleep_for(500ms);

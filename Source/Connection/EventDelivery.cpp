@@ -84,6 +84,7 @@ void TModbusConnection::DoAfterOpen() { if (OnAfterOpen) OnAfterOpen(this); }
 void TModbusConnection::DoBeforeClose() { if (OnBeforeClose) OnBeforeClose(this); }
 void TModbusConnection::DoBeforeFrameSendAsync() { if (OnBeforeFrameSendAsync) OnBeforeFrameSendAsync(this); }
 void TModbusConnection::DoBeforeOpen() { if (OnBeforeOpen) OnBeforeOpen(this); }
+void TModbusConnection::DoDeviceLost() { if (OnDeviceLost) OnDeviceLost(this); }
 
 void TModbusConnection::DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData)
 {

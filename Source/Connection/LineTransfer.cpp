@@ -17,7 +17,11 @@ namespace Brevio {
 
 void TModbusConnection::Pause(Cardinal milliseconds) const
 {
-    if (milliseconds != 0)
+    if (milliseconds == 0 || FAbandoning)
+        return;
+    if (FAbandonExchangeOnClose && FConnectionMode == cmClient)
+        FBreakEvent->WaitFor(milliseconds); // a close that abandons the exchange ends the pause too
+    else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -38,7 +42,14 @@ void TModbusConnection::ReportDeviceLost()
     // Shown like any error of the worker, but the exchange goes on: its transaction ends without a reply.
     const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
     try {
-        Application().Synchronize([&error] { Application().ShowException(error); });
+        Application().Synchronize([this, &error] {
+            try {
+                DoDeviceLost();
+            } catch (...) {
+                Application().HandleException(this);
+            }
+            Application().ShowException(error);
+        });
     } catch (...) {
         // Nothing more can be done for an error whose display failed.
     }
@@ -46,6 +57,8 @@ void TModbusConnection::ReportDeviceLost()
 
 bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
 {
+    if (FAbandoning)
+        return false;
     if (!FDeviceLost) {
         switch (FDevice->WaitForInput(timeout, *FBreakEvent)) {
         case TWaitResult::Input:

@@ -125,6 +125,7 @@ bool Differs(const T& current, const T& value)
         F##Name = value;                                                                                           \
     }
 
+BREVIO_REFUSED_WHILE_ACTIVE(AbandonExchangeOnClose, bool)
 BREVIO_REFUSED_WHILE_ACTIVE(ConnectionMode, TConnectionMode)
 BREVIO_REFUSED_WHILE_ACTIVE(DTREnabled, bool)
 BREVIO_REFUSED_WHILE_ACTIVE(FlowControl, TFlowControl)
@@ -462,6 +463,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
 {
     using C = TModbusConnection;
     static const std::vector<TPropertyInfo> table{
+        BooleanProperty("AbandonExchangeOnClose", &C::AbandonExchangeOnClose, &C::SetAbandonExchangeOnClose, false),
         BooleanProperty("Active", &C::Active, &C::SetActive, false),
         EnumProperty("BaudRate", &C::BaudRate, &C::SetBaudRate, br19200, BaudRateNames),
         EnumProperty("ConnectionMode", &C::ConnectionMode, &C::SetConnectionMode, cmClient, ConnectionModeNames),

@@ -50,6 +50,13 @@ public:
     void Close() { SetActive(false); }
 
     // Published settings.
+    // AbandonExchangeOnClose (default False): a close lets the client exchange under way run to its end, all
+    // attempts included. When set, the close abandons it instead: the wait for a reply and the pauses are
+    // broken at once, no further attempt is made, and the transaction ends as a time-out (srNone) unless a
+    // reply had already settled it. Like every transaction that comes back after a close, it is then dropped
+    // unreported. Refused while active.
+    bool AbandonExchangeOnClose() const { return FAbandonExchangeOnClose; }
+    void SetAbandonExchangeOnClose(bool value);
     TBaudRate BaudRate() const { return FBaudRate; }
     void SetBaudRate(TBaudRate value);
     TConnectionMode ConnectionMode() const { return FConnectionMode; }
@@ -155,6 +162,9 @@ public:
     TNotifyEvent OnBeforeClose;
     TNotifyEvent OnBeforeFrameSendAsync;
     TNotifyEvent OnBeforeOpen;
+    // The open device went away (a USB adapter pulled, the other end of a pseudo-terminal closed); fired
+    // once, on the application thread, just before the loss is shown as an error.
+    TNotifyEvent OnDeviceLost;
     TInspectCapturedFrameEvent OnInspectCapturedFrame;
     // The worker looks at whether these two are assigned before it copies a frame for them.
     TEventSlot<TFrameDataEvent> OnFrameReceive;
@@ -172,6 +182,7 @@ protected:
     virtual void DoBeforeClose();
     virtual void DoBeforeFrameSendAsync();
     virtual void DoBeforeOpen();
+    virtual void DoDeviceLost();
     virtual void DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData);
     virtual void DoFrameReceive(const TFrameData& data);
     virtual void DoFrameSend(const TFrameData& data);
@@ -224,6 +235,7 @@ private:
     Cardinal BroadcastWrite(void* userData, const std::function<void(TModbusBuffer&)>& emitPdu);
 
     // Settings.
+    bool FAbandonExchangeOnClose = false;
     bool FActive = false;
     bool FStreamedActive = false;
     TBaudRate FBaudRate = br19200;
@@ -262,6 +274,8 @@ private:
     std::unique_ptr<ISerialDevice> FDevice;
     std::unique_ptr<TTransactionThread> FThread;
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
+    // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
+    std::atomic<bool> FAbandoning{false};
 };
 
 } // namespace Brevio

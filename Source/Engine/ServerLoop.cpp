@@ -69,8 +69,9 @@ void TTransactionThread::MonitorExecute()
             }
             const std::uint8_t* frame = buffer.StartPtr();
             const Integer dataLength = buffer.Size() - 2 - FConnection.GetErrorCheckSize();
+            // No purge after a capture: a reply that follows its request at once is already waiting, and a
+            // monitor exists to see every frame.
             PostCapturedFrame(frame[0], frame[1], TFrameData(frame + 2, frame + 2 + (dataLength > 0 ? dataLength : 0)));
-            FConnection.ClearDeviceBuffers(true, true);
         } catch (...) {
             HandleThreadException();
         }
