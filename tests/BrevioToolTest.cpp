@@ -18,6 +18,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <functional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -127,6 +130,13 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"write", Link, "holding", "0", "1", "--address", "248"}, 2, "--address must be between 0 and 247"},
         {{"write", Link, "holding", "0", "1", "--address", "0", "--repeat", "2"}, 2, "--repeat"},
         {{"read", Link, "holding", "0", "--baud", "0"}, 2, "--baud"},
+        // A silence at 1 bps lasts 40 s.
+        {{"read", Link, "holding", "0", "--baud", "49"}, 2, "--baud must be between 50 and 4000000, not 49"},
+        {{"monitor", Link, "--baud", "1"}, 2, "--baud must be between 50 and 4000000, not 1"},
+        {{"read", Link, "holding", "0", "--repeat", ""}, 2, "--repeat: '' is not a number"},
+        // A master would open a new pseudo-terminal that nobody is on.
+        {{"read", "/dev/ptmx", "holding", "0"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
+        {{"serve", "/dev/ptmx"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
@@ -290,11 +300,16 @@ TEST_F(ToolTest, SimulatorRemovesItsLinkOnStopSignals)
     }
 }
 
-TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
+TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoLiveLinkOrOtherFile)
 {
     fs::create_symlink("/dev/pts/does-not-exist", Link);
     StartServer();
     EXPECT_EQ(Tool({"read", Link, "holding", "1"}).Out, "1 1\n");
+    // A second simulator on the same link would leave the first one unreachable.
+    const TProcessOutcome second = Tool({"serve", "--pty", Link});
+    EXPECT_EQ(second.Status, 2) << second;
+    EXPECT_NE(second.Err.find("points at a pseudo-terminal that is still served"), std::string::npos) << second;
+    EXPECT_EQ(Tool({"read", Link, "holding", "2"}).Out, "2 2\n") << "the first simulator keeps its link";
     StopServer();
 
     const std::string file = Dir + "/file";
@@ -306,6 +321,43 @@ TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
     std::string content;
     std::getline(kept, content);
     EXPECT_EQ(content, "keep me");
+}
+
+// Whether the tty at Path is exclusive (TIOCEXCL); root may open it either way.
+bool IsExclusive(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        throw std::system_error(errno, std::generic_category(), "open " + path);
+    int exclusive = 0;
+    const int result = ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    if (result == -1)
+        throw std::system_error(errno, std::generic_category(), "TIOCGEXCL");
+    return exclusive != 0;
+}
+
+TEST_F(ToolTest, AKilledClientDoesNotLockLaterClientsOut)
+{
+    StartServer();
+    // A request nobody answers keeps the client on the port.
+    TChildProcess client({ToolPath, "read", Link, "holding", "0", "--address", "9", "--timeout", "20000"});
+    const auto exclusive = [&] { return IsExclusive(Link); };
+    const auto waitFor = [](const std::function<bool()>& condition, milliseconds timeout) {
+        for (const auto end = steady_clock::now() + timeout; steady_clock::now() < end;
+             std::this_thread::sleep_for(20ms))
+            if (condition())
+                return true;
+        return condition();
+    };
+    ASSERT_TRUE(waitFor(exclusive, 10s));
+    std::this_thread::sleep_for(600ms); // the simulator looks several times meanwhile
+    EXPECT_TRUE(exclusive()) << "exclusion holds while the client is connected";
+
+    client.Signal(SIGKILL);
+    client.Finish(10s);
+    EXPECT_TRUE(waitFor([&] { return !exclusive(); }, 5s)) << "the killed client's exclusive flag stays";
+    EXPECT_EQ(Tool({"read", Link, "holding", "3"}).Out, "3 3\n");
 }
 
 // ---- Against crafted replies: the test plays the server on a pseudo-terminal ----
@@ -422,6 +474,65 @@ TEST_F(ToolPeerTest, MonitorPrintsFramesAndReportsInvalidOnes)
     EXPECT_EQ(outcome.Status, 0) << outcome;
     EXPECT_EQ(std::count(outcome.Out.begin(), outcome.Out.end(), '\n'), 4) << "the close reports no frame\n"
                                                                            << outcome;
+}
+
+// Each case starts the tool on a pseudo-terminal, disturbs it once it is under way (a request on the line, or
+// the ready line), and expects it to end within Bound with Status.
+TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
+{
+    enum TDisturbance { dsSigint, dsSigterm, dsNoise, dsHangUp };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args; // the port goes after the subcommand
+        TDisturbance Disturbance;
+        std::uint8_t Noise; // the byte sent again and again for dsNoise
+        int Status;
+        std::string Err; // a part of standard error
+        milliseconds Bound;
+    };
+    const std::vector<std::string> longRead = {"read", "holding", "0", "--timeout", "30000", "--retries", "3"};
+    // Deadline: attempts x (time-out + line time of a longest request and reply + a silence) + 1 s. At 19200
+    // 8E1 an ASCII frame of 513 characters takes 294 ms; at 1200 bps an RTU frame of 256 takes 2347 ms.
+    const Case cases[] = {
+        {"SIGINT during a 90 s exchange", longRead, dsSigint, 0, 1, "Interrupted\n", 5s},
+        {"SIGTERM during diag", {"diag", "ReturnQueryData", "--timeout", "30000"}, dsSigterm, 0, 1, "Interrupted\n",
+         5s},
+        {"ASCII noise without a colon: deadline 1.9 s",
+         {"read", "holding", "0", "--mode", "ascii", "--timeout", "300"}, dsNoise, 'x', 1,
+         "Timed out (no complete reply within 1904 ms)\n", 8s},
+        {"RTU bytes less than a silence apart: deadline 6 s",
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         "Timed out (no complete reply within 6028 ms)\n", 15s},
+        {"hang-up during --repeat", Join(longRead, {"--repeat", "1000"}), dsHangUp, 0, 3, "Input/output error", 5s},
+        {"hang-up under monitor", {"monitor"}, dsHangUp, 0, 3, "Input/output error", 5s},
+        {"hang-up under serve", {"serve"}, dsHangUp, 0, 3, "Input/output error", 5s},
+        {"SIGINT to monitor", {"monitor"}, dsSigint, 0, 0, "", 5s},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        TPty pty;
+        TChildProcess tool(Join({ToolPath, row.Args[0], pty.SlavePath()}, {row.Args.begin() + 1, row.Args.end()}));
+        if (row.Args[0] == "monitor" || row.Args[0] == "serve") {
+            ASSERT_NE(tool.WaitForLine(pty.SlavePath(), 20s), "") << tool.Finish(5s);
+        } else if (row.Disturbance != dsNoise) {
+            ASSERT_FALSE(pty.ReadFrame(10s).empty()) << tool.Finish(5s);
+        }
+        const auto start = steady_clock::now();
+        if (row.Disturbance == dsSigint || row.Disturbance == dsSigterm)
+            tool.Signal(row.Disturbance == dsSigint ? SIGINT : SIGTERM);
+        else if (row.Disturbance == dsHangUp)
+            pty.CloseMaster();
+        while (!tool.Exited() && steady_clock::now() - start < row.Bound) {
+            if (row.Disturbance == dsNoise)
+                pty.Write({row.Noise});
+            std::this_thread::sleep_for(row.Disturbance == dsNoise ? 2ms : 20ms);
+        }
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start);
+        const TProcessOutcome outcome = tool.Finish(0ms);
+        EXPECT_LT(elapsed, row.Bound) << outcome;
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
+    }
 }
 
 // ---- Other implementations as clients of the simulator ----

@@ -22,6 +22,7 @@ struct TClientOptions {
     std::string Port;
     std::string Address = "1";
     std::string Repeat;
+    CLI::Option* RepeatOption = nullptr; // given at all, even as ''
 };
 
 void AddClientOptions(CLI::App& command, TClientOptions& options)
@@ -31,9 +32,10 @@ void AddClientOptions(CLI::App& command, TClientOptions& options)
     command.add_option("--address", options.Address, "Server address, 1 to 247 (write: 0 broadcasts)")
         ->type_name("N")
         ->capture_default_str();
-    command.add_option("--repeat", options.Repeat,
-                       "Run the request N times back to back and print latency statistics instead of results")
-        ->type_name("N");
+    options.RepeatOption =
+        command.add_option("--repeat", options.Repeat,
+                           "Run the request N times back to back and print latency statistics instead of results")
+            ->type_name("N");
 }
 
 // What a finished transaction looks like in JSON, after the command's own fields.
@@ -55,14 +57,17 @@ public:
     {
         FJson = options.Line.Json;
         FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
-        if (!options.Repeat.empty()) {
+        if (options.RepeatOption->count() > 0) {
             FRepeat = static_cast<std::size_t>(ParseNumber(options.Repeat, 1, 100000000, "--repeat"));
             FSummarize = true;
             if (FAddress == 0)
                 throw TUsageError("--repeat times replies, and a broadcast (--address 0) gets none");
         }
         ApplyLineOptions(Connection, options.Line);
-        Connection.SetPort(options.Port);
+        ApplyPort(Connection, options.Port);
+        // A stop signal or the deadline below must not wait for the exchange's remaining attempts.
+        Connection.SetAbandonExchangeOnClose(true);
+        WatchForLoss(Connection, FLost);
         Client.SetConnection(&Connection);
         if (FAddress != 0)
             Client.SetServerAddress(FAddress);
@@ -81,11 +86,7 @@ public:
     {
         if (FAddress == 0)
             return RunBroadcast(issue, report);
-        // Every attempt ends within its send and receive time-outs; the margin covers a slow machine.
-        const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
-                                     (std::int64_t{Connection.ReceiveTimeout()} + Connection.SendTimeout() +
-                                      Connection.RefetchDelay()) +
-                                 5000};
+        const milliseconds limit = Deadline();
         std::vector<std::int64_t> latencies;
         std::vector<std::string> failures; // distinct status texts, in order of first appearance
         std::size_t successes = 0;
@@ -95,13 +96,16 @@ public:
             FFinished.reset();
             const auto issued = steady_clock::now();
             issue();
-            const auto result = FLoop.RunUntil([this] { return FFinished.has_value(); }, limit);
+            const auto result = FLoop.RunUntil([this] { return FFinished.has_value() || FLost; }, limit);
+            if (FLost)
+                break;
             if (result == TEventLoop::lrStopped) {
                 interrupted = true;
                 break;
             }
             if (result == TEventLoop::lrTimeout) {
-                AddFailure(failures, "No outcome was reported for the request");
+                // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever.
+                AddFailure(failures, "Timed out (no complete reply within " + std::to_string(limit.count()) + " ms)");
                 break;
             }
             latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
@@ -115,6 +119,8 @@ public:
         }
         const auto elapsed = steady_clock::now() - start;
         Connection.Close();
+        if (FLost)
+            return exPortLost; // the library has shown the loss
         if (FSummarize)
             PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
         for (const auto& text : failures)
@@ -133,6 +139,24 @@ public:
     TModbusClient Client;
 
 private:
+    // What the tool waits for one request at most: each attempt's time-out, the line time of a longest
+    // request and reply at the line's rate, and the silence that ends the reply; one second more covers a
+    // loaded machine. At the deadline the exchange is abandoned, since bytes that keep coming less than a
+    // silence apart hold a frame open for as long as they come.
+    milliseconds Deadline() const
+    {
+        const TBaudRate rate = Connection.BaudRate();
+        const std::int64_t baud = rate == brCustom ? Connection.CustomBaudRate() : BaudRateValue(rate);
+        const std::int64_t bitsPerCharacter = 1 + (Connection.DataBits() == db7 ? 7 : 8) +
+                                              (Connection.Parity() == psNone ? 0 : 1) +
+                                              (Connection.StopBits() == sb2 ? 2 : 1);
+        const std::int64_t lineBits = 2 * Connection.GetInterimBufferSize() * bitsPerCharacter;
+        const std::int64_t lineTime = (lineBits * 1000 + baud - 1) / baud;
+        const std::int64_t attempt =
+            std::int64_t{Connection.ReceiveTimeout()} + lineTime + Connection.RealSilentInterval();
+        return milliseconds(std::int64_t{Connection.MaxRetries()} * attempt + 1000);
+    }
+
     static void AddFailure(std::vector<std::string>& failures, const std::string& text)
     {
         if (std::find(failures.begin(), failures.end(), text) == failures.end())
@@ -149,12 +173,14 @@ private:
                                      (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
                                  5000};
         // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
-        const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; },
-                                          limit, milliseconds(2));
+        const auto taken = FLoop.RunUntil(
+            [this] { return Connection.CountPendingTransactions(nullptr) == 0 || FLost; }, limit, milliseconds(2));
         auto result = taken;
-        if (taken == TEventLoop::lrDone)
-            result = FLoop.RunUntil([] { return false; }, milliseconds(Connection.TurnaroundDelay()));
+        if (taken == TEventLoop::lrDone && !FLost)
+            result = FLoop.RunUntil([this] { return FLost; }, milliseconds(Connection.TurnaroundDelay()));
         Connection.Close();
+        if (FLost)
+            return exPortLost;
         if (result == TEventLoop::lrStopped) {
             std::cerr << "Interrupted\n";
             return exFailed;
@@ -174,6 +200,7 @@ private:
     Byte FAddress = 1;
     std::size_t FRepeat = 1;
     bool FSummarize = false;
+    bool FLost = false;
     std::optional<TTransactionInfo> FFinished;
 };
 

@@ -135,7 +135,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
 
     ApplyLineOptions(connection, options.Line);
     connection.SetConnectionMode(cmServer);
-    connection.SetPort(pty ? pty->SlavePath() : options.Port);
+    ApplyPort(connection, pty ? pty->SlavePath() : options.Port);
+    bool lost = false;
+    WatchForLoss(connection, lost);
     for (const Byte address : addresses) {
         auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
         if (exceptionCode)
@@ -190,11 +192,17 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     }
     std::cout.flush();
 
-    if (live.Empty()) {
-        loop.RunUntil([] { return false; }, std::nullopt);
-    } else {
-        while (loop.RunUntil([] { return false; }, std::chrono::seconds(1)) == TEventLoop::lrTimeout)
+    // A supervisor restarts a simulator whose line went away, unless it is to stay. Live values change once
+    // a second; a killed client's exclusive flag is looked for four times a second.
+    const auto stop = [&lost, &options] { return lost && !options.Line.KeepOpen; };
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (loop.RunUntil(stop, std::chrono::milliseconds(250)) == TEventLoop::lrTimeout) {
+        if (pty)
+            pty->ReleaseStaleExclusion();
+        if (!live.Empty() && std::chrono::steady_clock::now() >= nextTick) {
             live.Tick();
+            nextTick += std::chrono::seconds(1);
+        }
     }
     connection.Stopping();
     connection.Close();
@@ -202,7 +210,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         pty->RemoveLink();
     if (!options.Save.empty())
         SaveTables(options.Save, owners);
-    return exOk;
+    return stop() ? exPortLost : exOk;
 }
 
 } // namespace

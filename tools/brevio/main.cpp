@@ -1,6 +1,6 @@
 // brevio: a scriptable command-line front end of the Brevio library.
 // Exit status: 0 when every transaction got a normal reply, 1 when one did not, 2 for usage errors and for
-// ports or requests the library refuses.
+// ports or requests the library refuses, 3 when the line was lost while in use.
 #include "Commands.h"
 #include "Common.h"
 #include "EventLoop.h"
