@@ -47,6 +47,7 @@ TModbusConnection::~TModbusConnection()
 
 void TModbusConnection::SetActive(bool value)
 {
+    Application().CheckApplicationThread();
     if (HasState(csReading)) {
         FStreamedActive = value;
         return;
@@ -290,8 +291,9 @@ void TModbusConnection::OpenDevice()
     } else {
         FDevice = OpenDeviceByName(FPort);
     }
+    // The platform's own open raises with the system's reason; this covers a refused hooked handle.
     if (!FDevice)
-        RaiseError(TBrevioMessage::CouldNotOpenPort);
+        throw EPortOpenError(FPort, 0, {});
     FDeviceLost = false;
 }
 
@@ -386,6 +388,8 @@ Cardinal TModbusConnection::GetNextUniqueID()
 void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction,
                                            TModbusClient* originator)
 {
+    // Every request and broadcast comes through here; its outcome can only be delivered to that thread.
+    Application().CheckApplicationThread();
     CheckActive();
     transaction->Originator = originator;
     FThread->Enqueue(std::move(transaction));

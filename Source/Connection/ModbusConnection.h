@@ -190,7 +190,8 @@ protected:
     virtual void DoInvalidFrameDiscard();
     virtual void DoPreprocessIncomingFrame(std::uint8_t* buffer, Integer capacity, Integer& dataSize);
 
-    // Opens the named device; null when it cannot be opened. Tests substitute a scripted device here.
+    // Opens the named device; raises EPortOpenError, or returns null (which raises it without a reason), when it
+    // cannot be opened. Tests substitute a scripted device here.
     virtual std::unique_ptr<ISerialDevice> OpenDeviceByName(const std::string& port);
 
 private:

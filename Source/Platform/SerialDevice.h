@@ -68,7 +68,8 @@ public:
 };
 
 // Opens Port for exclusive use ("COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name is
-// looked up under /dev). Returns null when it cannot be opened.
+// looked up under /dev). Raises EPortOpenError, with the device path and the system's reason, when it cannot
+// be opened.
 std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
 // Adopts an open descriptor handed over by OnGetHookedPortHandle; never closes it. Null when invalid.
 std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);

@@ -1,5 +1,6 @@
 #include "TermiosDevice.h"
 
+#include "BrevioError.h"
 #include "Event.h"
 #include "Termios2.h"
 
@@ -340,6 +341,25 @@ NativeUInt TTermiosDevice::Handle() const
     return static_cast<NativeUInt>(FHandle);
 }
 
+namespace {
+
+// Closes FD (when open) and raises "Could not open serial port" with Error and its reason.
+[[noreturn]] void RefuseOpen(int fd, const std::string& path, int error)
+{
+    if (fd != -1)
+        close(fd);
+    std::string reason;
+    if (error == ENOTTY)
+        reason = "not a serial device";
+    else if (error == EBUSY || error == EWOULDBLOCK) // TIOCEXCL or flock of another holder
+        reason = "in use by another program";
+    else
+        reason = std::generic_category().message(error);
+    throw EPortOpenError(path, error, reason);
+}
+
+} // namespace
+
 std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port)
 {
     const std::string path = SerialDevicePath(port);
@@ -348,17 +368,13 @@ std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port)
         fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd == -1 && errno == EINTR);
     if (fd == -1)
-        return nullptr;
+        RefuseOpen(fd, path, errno);
+    if (!isatty(fd))
+        RefuseOpen(fd, path, ENOTTY);
     // flock first: when another holder has the port, its TIOCEXCL must stay untouched. TIOCEXCL alone
     // does not stop root; flock does.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) == -1) {
-        close(fd);
-        return nullptr;
-    }
-    if (ioctl(fd, TIOCEXCL) == -1) {
-        close(fd);
-        return nullptr;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == -1 || ioctl(fd, TIOCEXCL) == -1)
+        RefuseOpen(fd, path, errno);
     return std::make_unique<TTermiosDevice>(fd, true);
 }
 

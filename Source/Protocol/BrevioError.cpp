@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace Brevio {
 
@@ -38,6 +39,8 @@ constexpr std::array MessageTable{
     "File record list is empty or invalid",
     "Invalid request data size (%d)",
     "Discrete i/o index is invalid (%d)",
+    "This call must be made on the application thread (the thread that started the program), "
+    "not on another thread",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",
@@ -53,6 +56,12 @@ static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::Ex
               "every TBrevioMessage needs its text");
 
 } // namespace
+
+EPortOpenError::EPortOpenError(std::string port, int errorCode, std::string reason)
+    : EBrevioError(MessageText(TBrevioMessage::CouldNotOpenPort)), FPort(std::move(port)), FErrorCode(errorCode),
+      FReason(std::move(reason))
+{
+}
 
 const char* MessageText(TBrevioMessage message)
 {

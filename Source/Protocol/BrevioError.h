@@ -14,6 +14,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// "Could not open serial port", with what a program needs to tell the user why: the device and the system's
+// reason. Raised by TModbusConnection::Open (and SetActive(true)) on the application thread.
+class EPortOpenError : public EBrevioError {
+public:
+    EPortOpenError(std::string port, int errorCode, std::string reason);
+
+    // The device the connection tried to open ("/dev/ttyUSB0" for the port "ttyUSB0"); the port name as set
+    // when no device was tried (a hooked port whose handle was refused).
+    const std::string& Port() const { return FPort; }
+    // The errno of the call that failed: ENOENT (no such device), EACCES (no permission), ENOTTY (not a
+    // serial device), EBUSY or EWOULDBLOCK (another program holds it)...; 0 when no system call failed.
+    int ErrorCode() const { return FErrorCode; }
+    // The system's text for ErrorCode ("Permission denied"), except "not a serial device" for a file that is
+    // no tty and "in use by another program" when another program has the port open for exclusive use;
+    // empty when ErrorCode is 0.
+    const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FPort;
+    int FErrorCode;
+    std::string FReason;
+};
+
 // A silent abort: the error display never shows it.
 class EAbort : public std::exception {
 public:
@@ -50,6 +73,7 @@ enum class TBrevioMessage {
     FileRecordListInvalid,
     InvalidRequestDataSize,
     DiscreteIndexInvalid,
+    NotApplicationThread,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -36,6 +36,9 @@ public:
 
     // True on the thread that runs the message queue (the thread that started the library).
     bool IsApplicationThread() const;
+    // Raises EBrevioError "This call must be made on the application thread (the thread that started the
+    // program), not on another thread" anywhere but on the application thread.
+    void CheckApplicationThread() const;
 
     // Thread-safe. Queues a message for Target; false (with errno set) when it cannot be queued.
     bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
@@ -47,7 +50,7 @@ public:
     // Application thread: handles every message and Synchronize request pending now, in posting order.
     // Messages posted meanwhile wait for the next call. A window procedure that throws is reported through
     // HandleException and the following messages are handled as usual. Returns whether anything was
-    // handled. On any other thread it raises "Internal error".
+    // handled. On any other thread it raises as CheckApplicationThread does (so do the three below).
     bool ProcessMessages();
     // Application thread: runs only the Synchronize requests pending now, leaving posted messages queued.
     // Used while the application thread waits for a worker to end, so that results the worker posted are
