@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Application.h"
+#include "BlockingCalls.h"
 #include "BrevioError.h"
 #include "BrevioVersion.h"
 #include "Component.h"
