@@ -79,5 +79,32 @@ TEST(Examples, MonitorPrintsTheFramesOnTheLine)
 }
 #endif
 
+#ifdef BREVIO_EXAMPLE_SERVER
+TEST(Examples, ServerAnswersFromItsTablesAndPrintsWrites)
+{
+    Testing::TPty line;
+    TChildProcess server({BREVIO_EXAMPLE_SERVER, line.SlavePath()});
+    ASSERT_FALSE(server.WaitForLine("Serving on", 20s).empty());
+    // The request again until an answer comes, since the server's worker clears the line once as it starts.
+    const auto ask = [&line](const TFrameData& request) {
+        TFrameData reply;
+        for (int i = 0; i < 40 && reply.empty(); ++i) {
+            line.Write(Testing::WithErrorCheck(tmRTU, request));
+            reply = line.ReadFrame(500ms);
+        }
+        return reply;
+    };
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x07, 0x00, 0x02}),
+              Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x04, 0x00, 70, 0x00, 80}));
+    EXPECT_EQ(ask({0x01, 0x06, 0x00, 0x05, 0x01, 0x2C}), Testing::WithErrorCheck(tmRTU, {0x01, 0x06, 0x00, 0x05, 0x01, 0x2C}));
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x05, 0x00, 0x01}), Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x01, 0x2C}));
+    // Register 100 is outside its table: "illegal data address".
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x64, 0x00, 0x01}), Testing::WithErrorCheck(tmRTU, {0x01, 0x83, 0x02}));
+    server.Signal(SIGTERM);
+    const TProcessOutcome stopped = server.Finish(20s);
+    EXPECT_EQ(stopped.Out, "Serving on " + line.SlavePath() + "\nholding register 5 := 300\n");
+}
+#endif
+
 } // namespace
 } // namespace Brevio

@@ -44,6 +44,16 @@ using TTranslateExceptionCodeEvent =
     std::function<void(TComponent* Sender, Byte ExceptionCode, std::string& Description)>;
 using TModbusClientNotifyEvent = std::function<void(TComponent* Sender)>;
 
+// Requests to one server address (ServerAddress, default 1) over a connection in client mode.
+//
+// Every command checks that the connection is open ("There is no active connection") and its arguments
+// ("Register count must be between 1 and 125", ...), raising EBrevioError before anything is queued; then it
+// queues the request and returns its transaction ID at once. The outcome arrives later on the application
+// thread, while it handles the application's messages: first the command's own event (OnHoldingRegistersRead
+// for ReadHoldingRegisters, ...), then OnTransactionProcessed. Each gets a TTransactionInfo whose Reply tells
+// how the exchange ended; protocol failures are never raised. BlockingCalls.h waits for one outcome instead.
+// All members belong to the application thread. A client that is destroyed, or given another address or
+// connection, hears nothing of the requests it queued before.
 class TModbusClient : public TComponent {
 public:
     explicit TModbusClient(TComponent* owner = nullptr);

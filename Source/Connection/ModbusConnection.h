@@ -35,6 +35,25 @@ using TPreprocessIncomingFrameEvent =
 using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte ServerAddress, Byte CommandCode,
                                                       const TFrameData& CommandData)>;
 
+// One serial port and the worker thread that runs its line, in client, server or monitor mode.
+//
+// Threads: every member belongs to the application thread (the thread that started the program); opening,
+// closing and queuing from another thread raise EBrevioError saying so. Events fire on the application thread,
+// except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
+//
+// Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
+// ConnectionMode, TransmissionMode, FlowControl, DTREnabled, RTSEnabled, HookExistingPort and the buffer sizes
+// raise "Connection must NOT be active for the requested action to be performed" while the connection is open.
+// BaudRate, CustomBaudRate, DataBits, Parity, StopBits and SilentInterval apply at once to an open port
+// ("Failed to update device control block" when the port refuses them, the old value kept). The timing
+// settings (ReceiveTimeout, SendTimeout, RefetchDelay, TurnaroundDelay, RTSHoldDelay, MaxRetries,
+// EchoQueryBeforeReply) may change at any time; the worker uses them from its next step. Times are in
+// milliseconds. Defaults: "COM1", br19200, db8, psEven, sb1, tmRTU, cmClient, fcNone, ReceiveTimeout and
+// SendTimeout 1000, MaxRetries 1, TurnaroundDelay 100, SilentInterval 4 character times.
+//
+// Open (SetActive(true)) opens the port for exclusive use, applies the settings and starts the worker; it raises
+// EPortOpenError ("Could not open serial port") when the port cannot be opened. Close stops the worker, waits
+// for it and drops the requests still queued. Destroying an open connection closes it.
 class TModbusConnection : public TComponent {
 public:
     explicit TModbusConnection(TComponent* owner = nullptr);

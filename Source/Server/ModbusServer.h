@@ -30,6 +30,14 @@ using TGetRegisterValueEvent = std::function<void(TComponent* Sender, Word RegAd
 using TSetCoilValueEvent = std::function<void(TComponent* Sender, Word BitAddr, bool BitValue)>;
 using TSetRegisterValueEvent = std::function<void(TComponent* Sender, Word RegAddr, Word RegValue)>;
 
+// Answers the requests for one address (Address, 1 to 247, default 1) on a connection in server mode, from
+// the application's events, on the application thread while the worker waits for the reply. For each request
+// OnAcceptCommand decides whether the command is served at all (Accept starts false: a server without that
+// handler refuses everything with "illegal command"); then, per item, OnCanRead... / OnCanWrite... decide
+// whether it may be read or written ("illegal data address", "illegal data value" otherwise), OnGet...Value
+// supply the values sent and OnSet...Value receive the values written. A handler may also answer with
+// EmitExceptionReply. A broadcast (address 0) is handed to every server of the connection and never answered.
+// TModbusDataServer answers from tables of its own instead.
 class TModbusServer : public TComponent {
 public:
     explicit TModbusServer(TComponent* owner = nullptr);
