@@ -18,6 +18,9 @@ enum TStopBits : Byte { sb1, sb2 };
 enum TParityScheme : Byte { psNone, psOdd, psEven };
 enum TFlowControl : Byte { fcNone, fcRtsToggle, fcRtsCts, fcDtrDsr };
 enum TTransmissionMode : Byte { tmRTU, tmASCII };
+// Who switches RTS around a send under fcRtsToggle: the driver's RS-485 mode when the port has one, else the
+// worker (rcAutomatic); always the worker (rcUserSpace); only the driver, refusing ports without it (rcKernel).
+enum TRS485Control : Byte { rcAutomatic, rcUserSpace, rcKernel };
 
 // Worker thread priority; on Linux a nice value of the worker's thread (see Thread.h).
 enum TThreadPriority : Byte { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -37,6 +40,7 @@ inline constexpr const char* StopBitsNames[] = {"sb1", "sb2"};
 inline constexpr const char* ParitySchemeNames[] = {"psNone", "psOdd", "psEven"};
 inline constexpr const char* FlowControlNames[] = {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"};
 inline constexpr const char* TransmissionModeNames[] = {"tmRTU", "tmASCII"};
+inline constexpr const char* RS485ControlNames[] = {"rcAutomatic", "rcUserSpace", "rcKernel"};
 inline constexpr const char* ThreadPriorityNames[] = {"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
                                                       "tpHigher", "tpHighest", "tpTimeCritical"};
 

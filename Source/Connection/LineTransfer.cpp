@@ -199,7 +199,8 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     if (FDeviceLost)
         return false;
     DoBeforeFrameSendAsync();
-    const bool toggle = FFlowControl == fcRtsToggle;
+    // The driver's RS-485 mode switches RTS itself, at the exact bit time.
+    const bool toggle = FFlowControl == fcRtsToggle && !FRS485ByKernel;
     bool ok;
     try {
         if (toggle)

@@ -135,6 +135,7 @@ BREVIO_REFUSED_WHILE_ACTIVE(InputBufferSize, Integer)
 BREVIO_REFUSED_WHILE_ACTIVE(OutputBufferSize, Integer)
 BREVIO_REFUSED_WHILE_ACTIVE(Port, const TSerialPort&)
 BREVIO_REFUSED_WHILE_ACTIVE(RTSEnabled, bool)
+BREVIO_REFUSED_WHILE_ACTIVE(RS485Control, TRS485Control)
 BREVIO_REFUSED_WHILE_ACTIVE(TransmissionMode, TTransmissionMode)
 #undef BREVIO_REFUSED_WHILE_ACTIVE
 
@@ -212,7 +213,6 @@ T TModbusConnection::GetLocked(const T& field) const
 
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
-BREVIO_LOCKED_SETTING(RTSHoldDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
 BREVIO_LOCKED_SETTING(TurnaroundDelay)
 #undef BREVIO_LOCKED_SETTING
@@ -259,6 +259,7 @@ void TModbusConnection::InternalOpen()
         // A poll-driven device has no driver time-outs or event mask to program: every wait takes its own
         // time-out, and any received byte makes the device readable.
         UpdateDeviceControlBlock();
+        EngageRS485();
         UpdateRealSilentInterval();
         FThread = std::make_unique<TTransactionThread>(*this);
     } catch (...) {
@@ -327,6 +328,7 @@ void TModbusConnection::CancelPendingWait()
 
 void TModbusConnection::CloseDevice()
 {
+    ReleaseRS485();
     // An adopted (hooked) descriptor stays open for its provider; the device object knows which it is.
     FDevice.reset();
 }
@@ -486,6 +488,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         IntegerProperty("RefetchDelay", &C::RefetchDelay, &C::SetRefetchDelay, 0),
         BooleanProperty("RTSEnabled", &C::RTSEnabled, &C::SetRTSEnabled, true),
         IntegerProperty("RTSHoldDelay", &C::RTSHoldDelay, &C::SetRTSHoldDelay, 0),
+        EnumProperty("RS485Control", &C::RS485Control, &C::SetRS485Control, rcUserSpace, RS485ControlNames),
         IntegerProperty("SendTimeout", &C::SendTimeout, &C::SetSendTimeout, 1000),
         IntegerProperty("SilentInterval", &C::SilentInterval, &C::SetSilentInterval, 4),
         EnumProperty("StopBits", &C::StopBits, &C::SetStopBits, sb1, StopBitsNames),

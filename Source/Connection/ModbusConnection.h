@@ -108,8 +108,22 @@ public:
     void SetRefetchDelay(Cardinal value);
     bool RTSEnabled() const { return FRTSEnabled; }
     void SetRTSEnabled(bool value);
+    // How long RTS stays raised after the last byte of a frame under fcRtsToggle. While the driver switches
+    // RTS (RS485ByKernel) a change is handed to the driver at once; with rcKernel a delay the driver cannot
+    // hold raises "The serial port's driver cannot hold RTS for %d ms after a send" and changes nothing,
+    // with rcAutomatic the worker takes the toggling back.
     Cardinal RTSHoldDelay() const;
     void SetRTSHoldDelay(Cardinal value);
+    // Who switches RTS around a send under fcRtsToggle. rcUserSpace (the default): the worker raises RTS
+    // before each frame and lowers it RTSHoldDelay after the output drained. rcAutomatic: the driver's
+    // RS-485 mode switches it at the exact bit time when the port has one and holds it exactly
+    // RTSHoldDelay, else the worker does, silently. rcKernel: only the driver; Open raises "The serial port's
+    // driver has no RS-485 mode" (or the hold-delay error above) when it cannot. The port gets its
+    // previous RS-485 settings back when it closes. Refused while active.
+    TRS485Control RS485Control() const { return FRS485Control; }
+    void SetRS485Control(TRS485Control value);
+    // True while the port is open under fcRtsToggle and its driver switches RTS (the worker never does then).
+    bool RS485ByKernel() const { return FRS485ByKernel; }
     Cardinal SendTimeout() const;
     void SetSendTimeout(Cardinal value);
     Cardinal SilentInterval() const { return FSilentInterval; }
@@ -224,6 +238,9 @@ private:
     void UpdateDeviceControlBlock();
     void UpdateRealSilentInterval();
     void CloseDevice();
+    void EngageRS485();
+    bool RequestKernelRTSToggle(Cardinal holdDelay);
+    void ReleaseRS485();
     void CancelPendingWait();
     bool IsUsable() const;
     void CheckActive() const;
@@ -275,6 +292,8 @@ private:
     Cardinal FRefetchDelay = 0;
     bool FRTSEnabled = true;
     Cardinal FRTSHoldDelay = 0;
+    TRS485Control FRS485Control = rcUserSpace;
+    std::atomic<bool> FRS485ByKernel{false}; // read by the worker's sends
     Cardinal FSendTimeout = 1000;
     Cardinal FSilentInterval = 4;
     TStopBits FStopBits = sb1;

@@ -37,6 +37,14 @@ struct TLineSettings {
     bool operator==(const TLineSettings&) const = default;
 };
 
+// The delays, in milliseconds, by which a driver in RS-485 mode raises RTS before a frame and holds it after
+// the last bit.
+struct TRS485Timing {
+    Cardinal DelayBeforeSend = 0;
+    Cardinal DelayAfterSend = 0;
+    bool operator==(const TRS485Timing&) const = default;
+};
+
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
 class ISerialDevice {
@@ -61,6 +69,14 @@ public:
     // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.
     virtual TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) = 0;
+    // Asks the driver to switch RTS itself, in its RS-485 mode: raised for each frame it sends, lowered
+    // Timing.DelayAfterSend after the last bit, the receiver left on meanwhile. False when the driver has no
+    // RS-485 mode or will not raise RTS that way (pseudo-terminals, most USB adapters); otherwise Timing
+    // holds the delays the driver applied, which may differ from those asked (drivers clamp them). The
+    // first call remembers the port's settings from before. Raises std::system_error on other failures.
+    virtual bool EnableRS485(TRS485Timing& timing) = 0;
+    // Gives the port back the RS-485 settings remembered by the first EnableRS485; nothing before that.
+    virtual void RestoreRS485() = 0;
     // Abandons a pending wait (nothing to do for poll-based devices).
     virtual void CancelPendingWait() = 0;
     // The descriptor, for diagnostics and hooked ports.

@@ -5,6 +5,7 @@
 #include "Termios2.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -170,6 +171,26 @@ bool WaitForBreak(TEvent& breakEvent, const TDeadline& deadline)
     }
 }
 
+// Drivers without an RS-485 mode answer ENOTTY (pseudo-terminals, most USB adapters); some use EINVAL or
+// EOPNOTSUPP.
+bool NoRS485(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// False when the driver has no RS-485 mode.
+bool RS485Ioctl(int fd, unsigned long request, serial_rs485& settings, const char* what)
+{
+    while (ioctl(fd, request, &settings) == -1) {
+        if (errno == EINTR)
+            continue;
+        if (NoRS485(errno))
+            return false;
+        RaiseSystemError(what);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string SerialDevicePath(const std::string& port)
@@ -197,6 +218,42 @@ TTermiosDevice::~TTermiosDevice()
     // slave end), and would refuse every later open by an ordinary user. A hung-up tty refuses this.
     ioctl(FHandle, TIOCNXCL);
     close(FHandle); // never retried: Linux releases the descriptor even when close reports EINTR
+}
+
+bool TTermiosDevice::EnableRS485(TRS485Timing& timing)
+{
+    serial_rs485 previous{};
+    if (!FPreviousRS485 && !RS485Ioctl(FHandle, TIOCGRS485, previous, "TIOCGRS485"))
+        return false;
+    serial_rs485 wanted = FPreviousRS485 ? *FPreviousRS485 : previous;
+    // RTS raised while sending and lowered after it, as the worker's own toggling does; the receiver stays
+    // on so that an echo of the query still arrives.
+    wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RX_DURING_TX;
+    wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+    wanted.delay_rts_before_send = timing.DelayBeforeSend;
+    wanted.delay_rts_after_send = timing.DelayAfterSend;
+    if (!RS485Ioctl(FHandle, TIOCSRS485, wanted, "TIOCSRS485"))
+        return false;
+    if (!FPreviousRS485)
+        FPreviousRS485 = std::make_unique<serial_rs485>(previous);
+    // The driver writes back what it applied.
+    const __u32 needed = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    if ((wanted.flags & needed) != needed || (wanted.flags & SER_RS485_RTS_AFTER_SEND)) {
+        RestoreRS485();
+        return false;
+    }
+    timing.DelayBeforeSend = wanted.delay_rts_before_send;
+    timing.DelayAfterSend = wanted.delay_rts_after_send;
+    return true;
+}
+
+void TTermiosDevice::RestoreRS485()
+{
+    if (!FPreviousRS485)
+        return;
+    serial_rs485 previous = *FPreviousRS485;
+    FPreviousRS485.reset();
+    RS485Ioctl(FHandle, TIOCSRS485, previous, "TIOCSRS485");
 }
 
 void TTermiosDevice::SetQueueSizes(int, int)

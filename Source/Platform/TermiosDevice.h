@@ -4,7 +4,10 @@
 #include "SerialDevice.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
+
+struct serial_rs485;
 
 namespace Brevio {
 
@@ -34,6 +37,8 @@ public:
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.
     TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override;
+    bool EnableRS485(TRS485Timing& timing) override;
+    void RestoreRS485() override;
     void CancelPendingWait() override;
     NativeUInt Handle() const override;
 
@@ -42,6 +47,7 @@ private:
     bool FOwned;
     std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
     bool FHangupReported = false;           // worker only
+    std::unique_ptr<serial_rs485> FPreviousRS485; // the driver's settings before EnableRS485 changed them
 };
 
 } // namespace Brevio

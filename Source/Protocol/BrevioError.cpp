@@ -41,6 +41,8 @@ constexpr std::array MessageTable{
     "Discrete i/o index is invalid (%d)",
     "This call must be made on the application thread (the thread that started the program), "
     "not on another thread",
+    "The serial port's driver has no RS-485 mode",
+    "The serial port's driver cannot hold RTS for %d ms after a send",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",

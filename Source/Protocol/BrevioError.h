@@ -74,6 +74,8 @@ enum class TBrevioMessage {
     InvalidRequestDataSize,
     DiscreteIndexInvalid,
     NotApplicationThread,
+    RS485NotSupported,
+    RS485DelayNotHeld,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -69,11 +69,23 @@ public:
     {
         return FScript->WaitForInput(timeout, breakEvent);
     }
+    bool EnableRS485(TRS485Timing& timing) override
+    {
+        const bool enabled = FScript->EnableRS485(timing);
+        FRemembered = FRemembered || enabled;
+        return enabled;
+    }
+    void RestoreRS485() override
+    {
+        FScript->RestoreRS485(FRemembered);
+        FRemembered = false;
+    }
     void CancelPendingWait() override {}
     NativeUInt Handle() const override { return static_cast<NativeUInt>(FScript->FWake); }
 
 private:
     std::shared_ptr<TDeviceScript> FScript;
+    bool FRemembered = false; // an EnableRS485 succeeded, so a restore has something to give back
 };
 
 std::shared_ptr<TDeviceScript> TDeviceScript::Create()
@@ -137,6 +149,49 @@ void TDeviceScript::Hangup()
     }
     FChanged.notify_all();
     Wake();
+}
+
+void TDeviceScript::SetRS485Driver(TRS485Driver driver, Cardinal limit)
+{
+    std::lock_guard lock(FLock);
+    FRS485Driver = driver;
+    FRS485Limit = limit;
+}
+
+bool TDeviceScript::EnableRS485(TRS485Timing& timing)
+{
+    std::lock_guard lock(FLock);
+    if (FRS485Driver == TRS485Driver::None)
+        return false;
+    const TRS485Timing asked = timing;
+    if (FRS485Driver == TRS485Driver::Clamps) {
+        timing.DelayBeforeSend = std::min(timing.DelayBeforeSend, FRS485Limit);
+        timing.DelayAfterSend = std::min(timing.DelayAfterSend, FRS485Limit);
+    }
+    FRS485Enabled = true;
+    FRS485Requests.push_back({true, asked, timing});
+    return true;
+}
+
+void TDeviceScript::RestoreRS485(bool remembered)
+{
+    std::lock_guard lock(FLock);
+    if (!remembered)
+        return;
+    FRS485Enabled = false;
+    FRS485Requests.push_back({false, {}, {}});
+}
+
+std::vector<TRS485Record> TDeviceScript::RS485Requests() const
+{
+    std::lock_guard lock(FLock);
+    return FRS485Requests;
+}
+
+bool TDeviceScript::RS485Enabled() const
+{
+    std::lock_guard lock(FLock);
+    return FRS485Enabled;
 }
 
 std::vector<TWriteRecord> TDeviceScript::Writes() const
