@@ -18,6 +18,7 @@ namespace Brevio {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::ErrorMessage;
 using Testing::TRS485Driver;
 
 const std::string NoRS485 = "The serial port's driver has no RS-485 mode";
