@@ -31,6 +31,8 @@ public:
     {
         return FDevice->WaitForInput(timeout, breakEvent);
     }
+    bool EnableRS485(TRS485Timing& timing) override { return FDevice->EnableRS485(timing); }
+    void RestoreRS485() override { FDevice->RestoreRS485(); }
     void CancelPendingWait() override { FDevice->CancelPendingWait(); }
     NativeUInt Handle() const override { return FDevice->Handle(); }
 
