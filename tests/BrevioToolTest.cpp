@@ -102,7 +102,8 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
 {
-    StartServer();
+    // Only the diag row reaches the server with a request it would answer.
+    StartServer({"--exception", "1", "--every", "1"});
     struct Case {
         std::vector<std::string> Args;
         int Status;
@@ -194,11 +195,11 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
     EXPECT_EQ(silent.Out, "{\"function\":\"read\",\"table\":\"input\",\"address\":3,\"start\":0,\"count\":1,"
                           "\"reply\":\"srNone\",\"retries\":2,\"status\":\"Timed out (no reply)\"}\n");
 
-    const TProcessOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
-    EXPECT_EQ(refused.Status, 1) << refused;
-    EXPECT_EQ(refused.Out, "{\"function\":\"diag\",\"action\":\"ReturnBusMessageCount\",\"address\":1,"
-                           "\"reply\":\"srExceptionReply\",\"retries\":1,\"exceptionCode\":1,\"status\":"
-                           "\"Failed (server returned exception reply): Illegal command\"}\n");
+    // The read, the write, the broadcast and this request reached address 1.
+    const TProcessOutcome diag = Tool({"diag", Link, "ReturnServerMessageCount", "--json"});
+    EXPECT_EQ(diag.Status, 0) << diag;
+    EXPECT_EQ(diag.Out, "{\"function\":\"diag\",\"action\":\"ReturnServerMessageCount\",\"address\":1,"
+                        "\"reply\":\"srNormalReply\",\"retries\":1,\"result\":4}\n");
 }
 
 TEST_F(ToolTest, AsciiModeOnBothSides)
@@ -262,10 +263,11 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_GT(fields["tps"], 0);
 
     // Every failure counts; its text is given once.
-    const TProcessOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
+    const TProcessOutcome bad =
+        Tool({"read", Link, "holding", "0", "--address", "9", "--timeout", "50", "--repeat", "3", "--json"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
-    EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
+    EXPECT_EQ(bad.Err, "Timed out (no reply)\n");
 }
 
 TEST_F(ToolTest, InterruptedRepeatStillPrintsItsSummary)

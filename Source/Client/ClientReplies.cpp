@@ -111,12 +111,9 @@ void TModbusClient::DoneReadFileRecord(TModbusTransaction& transaction)
     TModbusFileRecordList records;
     Integer replyDataSize = 0;
     for (Integer i = 0; i < subRequestCount; ++i) {
-        ReadByteField(query); // reference type
-        const Word fileID = ReadWordField(query);
-        const Word startReg = ReadWordField(query);
-        const Word regCount = ReadWordField(query);
-        records.Add(fileID, startReg, regCount);
-        replyDataSize += 2 * regCount + 2;
+        const TFileSubRequest fields = ReadFileSubRequest(query);
+        records.Add(fields.FileID, fields.StartReg, fields.RegCount);
+        replyDataSize += 2 * fields.RegCount + 2;
     }
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
         if (ReadByteField(reply) != replyDataSize)
@@ -139,12 +136,10 @@ void TModbusClient::DoneWriteFileRecord(TModbusTransaction& transaction)
     const Integer end = query.Position() + 1 + ReadByteField(query);
     TModbusFileRecordList records;
     while (query.Position() < end) {
-        ReadByteField(query); // reference type
-        const Word fileID = ReadWordField(query);
-        const Word startReg = ReadWordField(query);
-        TRegValues values(ReadWordField(query), 0);
+        const TFileSubRequest fields = ReadFileSubRequest(query);
+        TRegValues values(fields.RegCount, 0);
         ReadRegisterValues(query, values);
-        records.Add(fileID, startReg, values);
+        records.Add(fields.FileID, fields.StartReg, values);
     }
     // The reply repeats the request unchanged, so the whole frames are compared, error check included.
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {

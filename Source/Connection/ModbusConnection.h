@@ -180,6 +180,8 @@ public:
     // Server-mode dispatch, on the application thread.
     void ProcessRemoteTransaction(TModbusTransaction& transaction);
     TModbusServer* FindServer(Byte address) const;
+    // A damaged frame reached the server loop: every server counts it.
+    void CountCommunicationError();
 
     // Broadcast writes to address 0; no reply is awaited and nothing is reported back.
     Cardinal WriteSingleCoil(Word bitAddr, bool bitValue, void* userData = nullptr);

@@ -32,6 +32,9 @@ void TTransactionThread::ServerExecute()
             const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, transaction.QueryBuffer(), size)) {
+                // The empty frame that ends a wait is no line fault.
+                if (size > 0)
+                    Synchronize([this] { FConnection.CountCommunicationError(); });
                 DoInvalidFrameDiscard();
                 continue;
             }
@@ -80,6 +83,8 @@ void TTransactionThread::MonitorExecute()
 
 void TModbusConnection::ProcessRemoteTransaction(TModbusTransaction& transaction)
 {
+    for (TModbusServer* server : FServerList)
+        server->CountBusMessage();
     if (transaction.Info.Address != 0) {
         if (TModbusServer* server = FindServer(transaction.Info.Address))
             server->ProcessTransaction(transaction);
@@ -96,6 +101,12 @@ TModbusServer* TModbusConnection::FindServer(Byte address) const
         if (server->Address() == address)
             return server;
     return nullptr;
+}
+
+void TModbusConnection::CountCommunicationError()
+{
+    for (TModbusServer* server : FServerList)
+        server->CountCommunicationError();
 }
 
 } // namespace Brevio

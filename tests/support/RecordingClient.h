@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace Brevio::Testing {
 
@@ -33,7 +34,11 @@ public:
     TModbusClient Client;
     std::map<Cardinal, TTransactionInfo> Done;
     TBitValues Bits;
-    TRegValues Regs;
+    TRegValues Regs; // also the values read by read/write multiple registers
+    TExceptionStatusValues Status;
+    TServerIdentificationData ServerId;
+    Word DiagnosticResult = 0;
+    std::vector<TRegValues> FileRecords; // the values of each record read
 };
 
 } // namespace Brevio::Testing
