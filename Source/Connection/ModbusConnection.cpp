@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BrevioError.h"
 #include "ComponentStore.h"
+#include "ConnectionMessages.h"
 #include "PropertyTable.h"
 #include "FrameFormat.h"
 #include "LineSettings.h"
@@ -27,20 +28,35 @@ TModbusConnection::TModbusConnection(TComponent* owner)
     : TComponent(owner),
       FInternalWindow(std::make_unique<TMessageTarget>([this](TMessage& message) { InternalWindowProc(message); },
                                                        &TModbusConnection::FreeMessagePayload)),
-      FBreakEvent(std::make_unique<TEvent>(false))
+      FBreakEvent(std::make_unique<TEvent>(false)),
+      FCloseEvent(std::make_unique<TEvent>(true))
 {
 }
 
 TModbusConnection::~TModbusConnection()
 {
     Destroying();
+    BeforeDestruction();
+    // Pending messages of this connection are discarded and their payloads freed with the target.
+    FInternalWindow.reset();
+}
+
+void TModbusConnection::BeforeDestruction() noexcept
+{
     try {
         Close();
     } catch (...) {
         Application().HandleException(this);
     }
-    // Pending messages of this connection are discarded and their payloads freed with the target.
-    FInternalWindow.reset();
+    // Whatever a close event raised, nothing may outlive this point that still uses the port or posts to
+    // the message target: the worker is stopped here in every case.
+    try {
+        InternalClose();
+    } catch (...) {
+        Application().HandleException(this);
+    }
+    // Closed for good: a second call (a descendant's destructor, then this one's) fires no events again.
+    FActive = false;
 }
 
 // ---- Activation ----
@@ -51,19 +67,50 @@ void TModbusConnection::SetActive(bool value)
         FStreamedActive = value;
         return;
     }
-    if (value == FActive)
+    const bool designing = HasState(csDesigning);
+    // An after-event that raised leaves Active at its old value while the port already changed state; the
+    // next Open or Close then completes the change instead of doing nothing.
+    if (value == FActive && (designing || value == PortOpen()))
         return;
-    if (!HasState(csDesigning)) {
-        if (value) {
-            DoBeforeOpen();
-            InternalOpen();
-            DoAfterOpen();
-        } else {
-            DoBeforeClose();
-            InternalClose();
-            DoAfterClose();
-        }
+    if (FChangingActive) {
+        // Asked again from one of its own events or from a worker step run while the close waits: the
+        // change under way already does it. The opposite change cannot be honoured half way.
+        if (value == FChangingTo)
+            return;
+        RaiseError(TBrevioMessage::ActivationInProgress);
     }
+    if (!value && FWorkerStepDepth > 0 && PortOpen()) {
+        // The worker waits for this very step; closing now would wait for the worker for ever.
+        if (!FCloseRequested) {
+            FCloseRequested = true;
+            if (!FInternalWindow->Post(WM_CLOSE_REQUESTED, 0, 0))
+                FCloseRequested = false;
+        }
+        return;
+    }
+    FCloseRequested = false;
+    FChangingActive = true;
+    FChangingTo = value;
+    try {
+        if (!designing) {
+            if (value) {
+                DoBeforeOpen();
+                // A port left open by an OnAfterOpen that raised is taken as it is, never replaced under
+                // its worker (its settings could not change since: CheckInactive refuses while it is open).
+                if (!PortOpen())
+                    InternalOpen();
+                DoAfterOpen();
+            } else {
+                DoBeforeClose();
+                InternalClose();
+                DoAfterClose();
+            }
+        }
+    } catch (...) {
+        FChangingActive = false;
+        throw;
+    }
+    FChangingActive = false;
     FActive = value;
 }
 
@@ -80,7 +127,15 @@ void TModbusConnection::Loaded()
 
 bool TModbusConnection::IsUsable() const
 {
-    return FActive && !HasState(csLoading) && !HasState(csDesigning);
+    // Active alone is not enough: an OnAfterClose that raised leaves it True with the port closed.
+    return FActive && !HasState(csLoading) && !HasState(csDesigning) && PortOpen();
+}
+
+bool TModbusConnection::PortOpen() const
+{
+    // A close takes the worker away first, so a step that the worker runs on the application thread while
+    // the close waits for it finds the port no longer usable.
+    return FDevice != nullptr && FThread != nullptr;
 }
 
 bool TModbusConnection::IsReadingOrDesigning() const
@@ -96,8 +151,31 @@ void TModbusConnection::CheckActive() const
 
 void TModbusConnection::CheckInactive() const
 {
-    if (IsUsable())
+    // While the device is open a worker may run and read these settings: after an OnAfterOpen that raised,
+    // or during a close, whose handlers run while it waits for the worker.
+    if (IsUsable() || FDevice)
         RaiseError(TBrevioMessage::ConnectionMustNotBeActive);
+}
+
+void TModbusConnection::CheckClientMode() const
+{
+    // In server or monitor mode the worker never takes a queued request: it would wait for ever.
+    if (FConnectionMode != cmClient)
+        RaiseError(TBrevioMessage::ClientModeRequired);
+}
+
+void TModbusConnection::SynchronizeWorkerStep(const std::function<void()>& method)
+{
+    Application().Synchronize([this, &method] {
+        ++FWorkerStepDepth;
+        try {
+            method();
+        } catch (...) {
+            --FWorkerStepDepth;
+            throw;
+        }
+        --FWorkerStepDepth;
+    });
 }
 
 void TModbusConnection::CheckFlowControl(std::initializer_list<TFlowControl> allowed) const
@@ -259,6 +337,7 @@ void TModbusConnection::InternalOpen()
         // time-out, and any received byte makes the device readable.
         UpdateDeviceControlBlock();
         UpdateRealSilentInterval();
+        FCloseEvent->Reset();
         FThread = std::make_unique<TTransactionThread>(*this);
     } catch (...) {
         InternalClose();
@@ -269,6 +348,7 @@ void TModbusConnection::InternalOpen()
 void TModbusConnection::InternalClose()
 {
     if (FThread) {
+        FCloseEvent->Set();
         auto thread = std::move(FThread);
         thread.reset(); // stops the worker and waits for it
     }
@@ -387,6 +467,7 @@ void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& 
                                            TModbusClient* originator)
 {
     CheckActive();
+    CheckClientMode();
     transaction->Originator = originator;
     FThread->Enqueue(std::move(transaction));
 }
@@ -406,6 +487,7 @@ Integer TModbusConnection::CountPendingTransactions(TModbusClient* client) const
 
 Cardinal TModbusConnection::BroadcastWrite(void* userData, const std::function<void(TModbusBuffer&)>& emitPdu)
 {
+    CheckClientMode();
     auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(GetMaxFrameSize()));
     const Cardinal id = GetNextUniqueID();
     transaction->Info = TTransactionInfo{};

@@ -38,6 +38,8 @@ constexpr std::array MessageTable{
     "File record list is empty or invalid",
     "Invalid request data size (%d)",
     "Discrete i/o index is invalid (%d)",
+    "Connection is already being opened or closed",
+    "Connection must be in client mode for the requested action to be performed",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",

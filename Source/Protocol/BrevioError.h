@@ -50,6 +50,8 @@ enum class TBrevioMessage {
     FileRecordListInvalid,
     InvalidRequestDataSize,
     DiscreteIndexInvalid,
+    ActivationInProgress,
+    ClientModeRequired,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -67,8 +67,8 @@ public:
 
     // The next call of Operation raises std::system_error(Error) and has no other effect.
     void FailNext(TDeviceOperation operation, int error);
-    // While held, a write is recorded but not completed: it returns false when its time-out passes
-    // (a handshake that is never granted), or true when released in time.
+    // While held, a write is recorded but not completed: it returns false when its time-out passes or its
+    // cancel event is set (a handshake that is never granted), or true when released in time.
     void HoldWrites(bool hold);
     // The device has gone: every wait reports Hangup at once, every time, as a hung-up tty polls; reads
     // return nothing and writes raise EIO.
@@ -110,7 +110,7 @@ private:
     void SetLine(TModemLine line, bool on);
     void Purge(bool input, bool output);
     std::size_t Read(std::uint8_t* data, std::size_t count);
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout);
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel);
     TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
