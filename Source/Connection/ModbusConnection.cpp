@@ -245,7 +245,10 @@ void TModbusConnection::SetCustomBaudRate(Cardinal value)
     if (FCustomBaudRate == value)
         return;
     FCustomBaudRate = value;
-    FBaudRate = brCustom;
+    // A stored description holds BaudRate as it was saved (or leaves it at its default); switching it here
+    // would restore a saved br9600 with a custom rate as brCustom.
+    if (!HasState(csReading))
+        FBaudRate = brCustom;
     ApplyLiveSetting();
 }
 
@@ -388,6 +391,11 @@ void TModbusConnection::UpdateDeviceControlBlock()
 {
     if (!FDevice)
         return;
+    // The silence that follows is computed from the same rate: a rate it cannot divide by fails with its
+    // arithmetic error before the device is asked, so a port that refuses the rate reports the same error as
+    // one that takes it.
+    ComputeRealSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits, FParity, FStopBits,
+                              FSilentInterval);
     const TLineSettings settings = MakeLineSettings(FBaudRate, FCustomBaudRate, FDataBits, FParity, FStopBits,
                                                     FFlowControl, FDTREnabled, FRTSEnabled);
     try {

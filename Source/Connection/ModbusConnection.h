@@ -76,6 +76,7 @@ public:
     void SetBaudRate(TBaudRate value);
     TConnectionMode ConnectionMode() const { return FConnectionMode; }
     void SetConnectionMode(TConnectionMode value);
+    // Also selects brCustom when it changes, except while stored properties are read.
     Cardinal CustomBaudRate() const { return FCustomBaudRate; }
     void SetCustomBaudRate(Cardinal value);
     TDataBits DataBits() const { return FDataBits; }

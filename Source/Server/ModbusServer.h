@@ -6,6 +6,7 @@
 #include "Types.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Brevio {
@@ -102,6 +103,8 @@ private:
     void WriteNormalReply(TModbusBuffer& buffer, const std::function<void(TModbusBuffer&)>& emitPdu);
     // Command handlers of the eight served function codes (coils vs discrete inputs, holding vs input
     // registers are told apart by the function code).
+    // The request without its error check, in a buffer of exactly that capacity, for the handlers' field reads.
+    std::unique_ptr<TModbusBuffer> RequestPdu(const TModbusTransaction& transaction) const;
     void HandleReadBits(TModbusTransaction& transaction, Byte command);
     void HandleReadRegisters(TModbusTransaction& transaction, Byte command);
     void HandleWriteSingleCoil(TModbusTransaction& transaction);

@@ -5,18 +5,20 @@
 
 #include "BrevioError.h"
 #include "ModbusBuffer.h"
+#include "ModbusConnection.h"
 #include "ReplyLayout.h"
 #include "RequestLayout.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace Brevio {
 
 namespace {
 
-// The two words that open every served request (start and quantity, or address and value). Only the first is
-// stepped over: the buffer's reads are bounded by its capacity, so a short request yields whatever stands
-// there, and only a frame too short to step over the first word is refused.
+// The two words that open every served request (start and quantity, or address and value); false when the
+// request ends before them.
 bool ReadRequestWords(TModbusBuffer& query, Word& first, Word& second)
 {
     try {
@@ -55,6 +57,18 @@ TServerException WriteRefusal(TItemWriteStatus status)
 
 } // namespace
 
+std::unique_ptr<TModbusBuffer> TModbusServer::RequestPdu(const TModbusTransaction& transaction) const
+{
+    // A buffer's reads are bounded by its capacity: with the request's own length as the capacity, a field
+    // read past the end of a short request fails like any other failed field read, instead of taking the
+    // error check, or bytes of an earlier request, as data.
+    const TModbusBuffer& query = transaction.QueryBuffer();
+    const Integer length = std::max(0, query.Size() - FConnection->GetErrorCheckSize());
+    auto pdu = std::make_unique<TModbusBuffer>(length);
+    pdu->PutBlock(query.StartPtr(), length);
+    return pdu;
+}
+
 void TModbusServer::HandleReadBits(TModbusTransaction& transaction, Byte command)
 {
     const bool coils = command == mbReadCoils;
@@ -78,7 +92,7 @@ void TModbusServer::HandleWriteSingleCoil(TModbusTransaction& transaction)
 {
     Word bitAddr = 0;
     Word rawValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), bitAddr, rawValue) ||
+    if (!ReadRequestWords(*RequestPdu(transaction), bitAddr, rawValue) ||
         (rawValue != CoilOnWord && rawValue != CoilOffWord)) {
         RefuseWrite(transaction, mbWriteSingleCoil, seIllegalDataValue);
         return;
@@ -92,7 +106,7 @@ void TModbusServer::HandleWriteSingleRegister(TModbusTransaction& transaction)
 {
     Word regAddr = 0;
     Word regValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), regAddr, regValue)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), regAddr, regValue)) {
         RefuseWrite(transaction, mbWriteSingleRegister, seIllegalDataValue);
         return;
     }
@@ -123,7 +137,7 @@ void TModbusServer::HandleRead(TModbusTransaction& transaction, Byte command, In
     TModbusBuffer& reply = transaction.ReplyBuffer();
     Word start = 0;
     Word count = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), start, count) || !IsQuantityValid(count, limit)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), start, count) || !IsQuantityValid(count, limit)) {
         WriteExceptionReply(reply, command, seIllegalDataValue);
         return;
     }
@@ -158,7 +172,8 @@ void TModbusServer::HandleWriteMultiple(TModbusTransaction& transaction, Byte co
                                         void (*readValues)(TModbusBuffer&, TValues&), TCanWrite<TValues> canWrite,
                                         TSetValue<TValues> setValue)
 {
-    TModbusBuffer& query = transaction.QueryBuffer();
+    const auto pdu = RequestPdu(transaction);
+    TModbusBuffer& query = *pdu;
     Word start = 0;
     Word count = 0;
     if (!ReadRequestWords(query, start, count) || !IsQuantityValid(count, limit)) {
