@@ -2,6 +2,7 @@
 // answering as the server on the master side, outcomes observed through the client's events.
 #include "Application.h"
 #include "BrevioError.h"
+#include "ErrorMessage.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "Pty.h"
@@ -449,6 +450,60 @@ TEST_F(ScriptedExchange, SendThatCannotCompleteFailsWithinTheSendTimeout)
     const auto closing = std::chrono::steady_clock::now();
     Connection.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
+}
+
+TEST_F(ScriptedExchange, CloseEndsASendWithoutTimeLimitThatIsHeldBack)
+{
+    Connection.SetSendTimeout(0);
+    Connection.Open();
+    Connection.Script->HoldWrites(true);
+    Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Connection.Script->WaitForWrites(1, 2s));
+    const auto closing = std::chrono::steady_clock::now();
+    Connection.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
+    EXPECT_FALSE(Connection.Script->Writes()[0].Completed);
+}
+
+TEST_F(ScriptedExchange, LostDeviceEndsTheRunningAndQueuedTransactionsAtOnce)
+{
+    ShownErrors shown;
+    int sends = 0;
+    Connection.OnFrameSend = [&](TComponent*, const TFrameData&) { ++sends; };
+    Connection.SetMaxRetries(4294967295u);
+    Connection.Open();
+    // One exchange first, so the loss is found by the send of the next one rather than while idle.
+    Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Connection.Script->WaitForWrites(1, 5s));
+    Connection.Script->Hangup();
+    for (int i = 0; i < 3; ++i)
+        Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Pump([&] { return Done.size() == 4; }));
+    for (const auto& info : Done)
+        EXPECT_EQ(info.Reply, srNone);
+    EXPECT_LE(Done[1].Retries, 1u);
+    EXPECT_EQ(Done[3].Retries, 0u) << "a queued transaction makes no attempt";
+    Pump([] { return false; }, 100ms);
+    EXPECT_LE(sends, 2);
+    EXPECT_EQ(shown.Messages.size(), 1u);
+    EXPECT_EQ(Connection.Script->Writes().size(), 1u);
+}
+
+TEST(ClientModeOnly, ClientRequestsAndBroadcastsOutsideClientModeAreRefusedBeforeAnIdIsTaken)
+{
+    for (TConnectionMode mode : {cmServer, cmMonitor}) {
+        SCOPED_TRACE(mode);
+        Testing::TScriptedConnection connection;
+        TModbusClient client;
+        client.SetConnection(&connection);
+        connection.SetConnectionMode(mode);
+        connection.Open();
+        constexpr const char* Refused = "Connection must be in client mode for the requested action to be performed";
+        EXPECT_EQ(Testing::ErrorMessage([&] { client.ReadHoldingRegisters(0, 1); }), Refused);
+        EXPECT_EQ(Testing::ErrorMessage([&] { client.Diagnostics(daReturnQueryData); }), Refused);
+        EXPECT_EQ(Testing::ErrorMessage([&] { connection.WriteSingleRegister(1, 2); }), Refused);
+        EXPECT_EQ(connection.GetNextUniqueID(), 0u);
+    }
 }
 
 TEST_F(ScriptedExchange, BroadcastIsSentOnceAndNeverReported)

@@ -133,7 +133,10 @@ void TModbusClient::DoneReadFileRecord(TModbusTransaction& transaction)
 void TModbusClient::DoneWriteFileRecord(TModbusTransaction& transaction)
 {
     TModbusBuffer& query = RequestFields(transaction);
-    const Integer end = query.Position() + 1 + ReadByteField(query);
+    // The end is taken from the position of the byte count before reading it moves the cursor; one
+    // expression would leave the order of the two to the compiler.
+    const Integer dataStart = query.Position() + 1;
+    const Integer end = dataStart + ReadByteField(query);
     TModbusFileRecordList records;
     while (query.Position() < end) {
         const TFileSubRequest fields = ReadFileSubRequest(query);

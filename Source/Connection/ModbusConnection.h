@@ -63,6 +63,21 @@ public:
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // Activation.
+    //
+    // SetActive is not re-entered. Asked again while an open or close is under way (from OnBeforeOpen,
+    // OnAfterOpen, OnBeforeClose, OnAfterClose, or from a server event, OnInvalidFrameDiscard or an error
+    // display that the worker runs while a close waits for it), the same change does nothing, as the one
+    // under way already makes it, and the opposite change raises EBrevioError "Connection is already
+    // being opened or closed".
+    //
+    // A Close asked for from a step that the worker runs on the application thread and waits for (a server
+    // event, OnInvalidFrameDiscard, the display of a worker's error) cannot wait for the worker there; it is
+    // deferred and takes effect once that step has returned and the application handles its messages.
+    // Active reads True until then.
+    //
+    // An OnAfterOpen or OnAfterClose that raises leaves Active at its old value, as the events see it, while
+    // the port is already open or closed: the connection then refuses transactions and modem-line changes
+    // as inactive and settings as active, and the next Close or Open completes the change.
     bool Active() const { return FActive; }
     void SetActive(bool value);
     void Open() { SetActive(true); }
@@ -80,6 +95,7 @@ public:
     void SetBaudRate(TBaudRate value);
     TConnectionMode ConnectionMode() const { return FConnectionMode; }
     void SetConnectionMode(TConnectionMode value);
+    // Also selects brCustom when it changes, except while stored properties are read.
     Cardinal CustomBaudRate() const { return FCustomBaudRate; }
     void SetCustomBaudRate(Cardinal value);
     TDataBits DataBits() const { return FDataBits; }
@@ -191,6 +207,10 @@ public:
 
     // Events. OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame run on the worker
     // thread; assign them while the connection is closed.
+    //
+    // A descendant that overrides DoBeforeFrameSendAsync, DoAfterFrameSendAsync or DoPreprocessIncomingFrame
+    // must call BeforeDestruction() first thing in its own destructor: this destructor stops the worker only
+    // after the descendant's part is gone, and the worker may be running one of those overrides meanwhile.
     TNotifyEvent OnAfterClose;
     TNotifyEvent OnAfterFrameSendAsync;
     TNotifyEvent OnAfterOpen;
@@ -210,6 +230,11 @@ public:
 
 protected:
     void Loaded() override;
+
+    // Closes as destruction does: the close events fire, an error they raise goes to the application's
+    // error display, and the worker is stopped and the port closed whatever they raise. Safe to call more
+    // than once; the destructor calls it too.
+    void BeforeDestruction() noexcept;
 
     virtual void DoAfterClose();
     virtual void DoAfterFrameSendAsync();
@@ -245,6 +270,10 @@ private:
     void ReleaseRS485();
     void CancelPendingWait();
     bool IsUsable() const;
+    bool PortOpen() const;
+    void CheckClientMode() const;
+    // Runs a worker's step on the application thread and waits for it, noting that it runs (SetActive).
+    void SynchronizeWorkerStep(const std::function<void()>& method);
     void CheckActive() const;
     void CheckInactive() const;
     void CheckFlowControl(std::initializer_list<TFlowControl> allowed) const;
@@ -317,6 +346,12 @@ private:
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
+    // Set by a close for as long as it lasts: ends a send that flow control holds back.
+    std::unique_ptr<TEvent> FCloseEvent;
+    bool FChangingActive = false; // SetActive is under way
+    bool FChangingTo = false;     // ... towards this value
+    bool FCloseRequested = false; // a deferred Close waits for WM_CLOSE_REQUESTED
+    int FWorkerStepDepth = 0;     // worker steps running on the application thread now
 };
 
 } // namespace Brevio

@@ -17,7 +17,7 @@ void TTransactionThread::DoProcessRemoteTransaction()
 
 void TTransactionThread::DoInvalidFrameDiscard()
 {
-    Synchronize([this] { FConnection.DoInvalidFrameDiscard(); });
+    FConnection.SynchronizeWorkerStep([this] { FConnection.DoInvalidFrameDiscard(); });
 }
 
 void TTransactionThread::ServerExecute()
@@ -41,7 +41,7 @@ void TTransactionThread::ServerExecute()
             transaction.Info.Address = ExtractServerAddress(transaction.QueryBuffer());
             transaction.ReplyBuffer().SetSize(0);
             FRemoteTransaction = &transaction;
-            Synchronize([this] { DoProcessRemoteTransaction(); });
+            FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
             FRemoteTransaction = nullptr;
             if (transaction.Info.Address != 0) {
                 const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);

@@ -122,7 +122,7 @@ void TTransactionThread::HandleThreadException()
     } catch (const EAbort&) {
     } catch (...) {
         try {
-            Synchronize([this] { ShowThreadException(); });
+            FConnection.SynchronizeWorkerStep([this] { ShowThreadException(); });
         } catch (...) {
             // Nothing more can be done for an error whose display failed.
         }
@@ -203,6 +203,10 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
     const Integer querySize = FConnection.EncodeFrame(transaction.QueryBuffer(), output, FInterimBufferSize);
     for (;;) {
         info.Reply = srNone;
+        // Once the device is gone every attempt would end at once: the transaction ends without a reply,
+        // and those still queued end the same way without an attempt.
+        if (FConnection.FDeviceLost)
+            return;
         ++info.Retries;
         PostFrameData(output, querySize, true);
         FConnection.ClearDeviceBuffers(true, true);

@@ -62,9 +62,11 @@ public:
     virtual void Purge(bool input, bool output) = 0;
     // Reads what the driver holds now, up to Count bytes, without waiting; 0 when nothing is there.
     virtual std::size_t Read(std::uint8_t* data, std::size_t count) = 0;
-    // Writes all bytes and waits until they are sent, within Timeout milliseconds; false when the
-    // deadline passed (the unsent output is flushed). Raises std::system_error on device failures.
-    virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) = 0;
+    // Writes all bytes and waits until they are sent, within Timeout milliseconds (INFINITE: no limit);
+    // false when the deadline passed or Cancel, a manual-reset event looked at and left set, is set (the
+    // unsent output is flushed). Raises std::system_error on device failures.
+    virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+                       const TEvent* cancel = nullptr) = 0;
     // Waits until input is waiting (Input), Timeout milliseconds pass (Timeout; INFINITE waits without
     // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.

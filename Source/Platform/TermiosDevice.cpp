@@ -73,10 +73,16 @@ bool NoModemLines(int error)
     return error == ENOTTY || error == EINVAL;
 }
 
-// A short sleep; a signal may end it early, which the callers' look at the clock absorbs.
-void Nap(int milliseconds)
+// A short sleep that Cancel, when given, ends at once; true when Cancel is set. A signal may end it early,
+// which the callers' look at the clock absorbs.
+bool Nap(int milliseconds, const TEvent* cancel)
 {
-    poll(nullptr, 0, milliseconds);
+    if (!cancel) {
+        poll(nullptr, 0, milliseconds);
+        return false;
+    }
+    pollfd event{cancel->Handle(), POLLIN, 0};
+    return poll(&event, 1, milliseconds) > 0;
 }
 
 // Devices without modem lines take this as a no-op.
@@ -91,7 +97,7 @@ void SetModemLine(int fd, int line, bool on)
     }
 }
 
-bool WaitForDsr(int fd, const TDeadline& deadline)
+bool WaitForDsr(int fd, const TDeadline& deadline, const TEvent* cancel)
 {
     for (;;) {
         int lines = 0;
@@ -104,9 +110,8 @@ bool WaitForDsr(int fd, const TDeadline& deadline)
         }
         if (lines & TIOCM_DSR)
             return true;
-        if (deadline.Passed())
+        if (deadline.Passed() || Nap(deadline.StepMs(DsrStepMs), cancel))
             return false;
-        Nap(deadline.StepMs(DsrStepMs));
     }
 }
 
@@ -127,7 +132,7 @@ void DiscardOutput(int fd)
     tcflush(fd, TCOFLUSH);
 }
 
-bool WaitUntilSent(int fd, const TDeadline& deadline)
+bool WaitUntilSent(int fd, const TDeadline& deadline, const TEvent* cancel)
 {
     for (;;) {
         int queued = 0;
@@ -138,11 +143,10 @@ bool WaitUntilSent(int fd, const TDeadline& deadline)
         }
         if (queued == 0 && TransmitterEmpty(fd))
             return true;
-        if (deadline.Passed()) {
+        if (deadline.Passed() || Nap(deadline.StepMs(DrainStepMs), cancel)) {
             DiscardOutput(fd);
             return false;
         }
-        Nap(deadline.StepMs(DrainStepMs));
     }
 }
 
@@ -318,10 +322,10 @@ std::size_t TTermiosDevice::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout)
+bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
 {
     const TDeadline deadline(timeout);
-    if (FDsrHandshake && !WaitForDsr(FHandle, deadline))
+    if (FDsrHandshake && !WaitForDsr(FHandle, deadline, cancel))
         return false; // nothing has been queued yet
 
     std::size_t written = 0;
@@ -337,16 +341,16 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
             RaiseSystemError("write"); // EIO when the device has gone
         // The output queue is full: wait for room. A hang-up makes the descriptor writable, and the
         // next write then fails with EIO, so this cannot spin.
-        pollfd device{FHandle, POLLOUT, 0};
-        const int result = poll(&device, 1, deadline.RemainingMs());
+        pollfd waits[2] = {{FHandle, POLLOUT, 0}, {cancel ? cancel->Handle() : -1, POLLIN, 0}};
+        const int result = poll(waits, 2, deadline.RemainingMs());
         if (result == -1 && errno != EINTR)
             RaiseSystemError("poll");
-        if (result == 0) {
+        if (result == 0 || (waits[1].revents & POLLIN)) {
             DiscardOutput(FHandle);
             return false;
         }
     }
-    return WaitUntilSent(FHandle, deadline);
+    return WaitUntilSent(FHandle, deadline, cancel);
 }
 
 TWaitResult TTermiosDevice::WaitForInput(Cardinal timeout, TEvent& breakEvent)

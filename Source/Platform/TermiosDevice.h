@@ -32,7 +32,8 @@ public:
     std::size_t Read(std::uint8_t* data, std::size_t count) override;
     // With a DTR/DSR handshake the send first waits for DSR; a device without modem lines counts as
     // having DSR raised. A deadline that passes at any stage flushes what is still queued.
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override;
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+               const TEvent* cancel = nullptr) override;
     // Once a hang-up has been reported, later waits block on the break event alone for their time-out
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.

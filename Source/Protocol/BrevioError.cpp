@@ -43,6 +43,8 @@ constexpr std::array MessageTable{
     "not on another thread",
     "The serial port's driver has no RS-485 mode",
     "The serial port's driver cannot hold RTS for %d ms after a send",
+    "Connection is already being opened or closed",
+    "Connection must be in client mode for the requested action to be performed",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",

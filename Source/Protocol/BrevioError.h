@@ -76,6 +76,8 @@ enum class TBrevioMessage {
     NotApplicationThread,
     RS485NotSupported,
     RS485DelayNotHeld,
+    ActivationInProgress,
+    ClientModeRequired,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -64,8 +64,9 @@ Integer ByteCountForBits(Integer bitCount);
 // Appends the values at the cursor, value i in bit i mod 8 of byte i / 8, least significant bit first.
 void PackBits(const TBitValues& values, TModbusBuffer& buffer);
 // Fills every element of Values from the bytes at the cursor (same bit order) and leaves the cursor after the
-// last byte used. A buffer whose size ends before those bytes raises "Buffer position is invalid (%d)" with the
-// first position past the size, leaving buffer and values unchanged.
+// last byte used. It reads byte by byte (GetByte, then Seek(smNextByte)), so a buffer that ends before those
+// bytes raises the error of that step: "Buffer position is invalid (%d)" past the size, or the no-space error
+// at the capacity; the values of the bytes before are stored and the cursor stays after the last of them.
 void UnpackBits(TModbusBuffer& buffer, TBitValues& values);
 
 } // namespace Brevio

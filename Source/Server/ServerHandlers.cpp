@@ -17,9 +17,8 @@ namespace Brevio {
 
 namespace {
 
-// The two words that open every served request (start and quantity, or address and value). Only the first is
-// stepped over: the buffer's reads are bounded by its capacity, so a short request yields whatever stands
-// there, and only a frame too short to step over the first word is refused.
+// The two words that open every served request (start and quantity, or address and value); false when the
+// request ends before them.
 bool ReadRequestWords(TModbusBuffer& query, Word& first, Word& second)
 {
     try {
@@ -98,7 +97,7 @@ void TModbusServer::HandleWriteSingleCoil(TModbusTransaction& transaction)
 {
     Word bitAddr = 0;
     Word rawValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), bitAddr, rawValue) ||
+    if (!ReadRequestWords(*RequestPdu(transaction), bitAddr, rawValue) ||
         (rawValue != CoilOnWord && rawValue != CoilOffWord)) {
         RefuseWrite(transaction, mbWriteSingleCoil, seIllegalDataValue);
         return;
@@ -112,7 +111,7 @@ void TModbusServer::HandleWriteSingleRegister(TModbusTransaction& transaction)
 {
     Word regAddr = 0;
     Word regValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), regAddr, regValue)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), regAddr, regValue)) {
         RefuseWrite(transaction, mbWriteSingleRegister, seIllegalDataValue);
         return;
     }
@@ -143,7 +142,7 @@ void TModbusServer::HandleRead(TModbusTransaction& transaction, Byte command, In
     TModbusBuffer& reply = transaction.ReplyBuffer();
     Word start = 0;
     Word count = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), start, count) || !IsQuantityValid(count, limit)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), start, count) || !IsQuantityValid(count, limit)) {
         WriteExceptionReply(reply, command, seIllegalDataValue);
         return;
     }
@@ -178,7 +177,8 @@ void TModbusServer::HandleWriteMultiple(TModbusTransaction& transaction, Byte co
                                         void (*readValues)(TModbusBuffer&, TValues&), TCanWrite<TValues> canWrite,
                                         TSetValue<TValues> setValue)
 {
-    TModbusBuffer& query = transaction.QueryBuffer();
+    const auto pdu = RequestPdu(transaction);
+    TModbusBuffer& query = *pdu;
     Word start = 0;
     Word count = 0;
     if (!ReadRequestWords(query, start, count) || !IsQuantityValid(count, limit)) {

@@ -61,9 +61,10 @@ public:
     void SetRTS(bool on) override { FScript->SetLine(TModemLine::RTS, on); }
     void Purge(bool input, bool output) override { FScript->Purge(input, output); }
     std::size_t Read(std::uint8_t* data, std::size_t count) override { return FScript->Read(data, count); }
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+               const TEvent* cancel = nullptr) override
     {
-        return FScript->Write(data, count, timeout);
+        return FScript->Write(data, count, timeout, cancel);
     }
     TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override
     {
@@ -369,7 +370,7 @@ std::size_t TDeviceScript::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout)
+bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
 {
     std::unique_lock lock(FLock);
     CheckFailure(TDeviceOperation::Write);
@@ -380,10 +381,19 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     FChanged.notify_all();
 
     const auto released = [this] { return !FHoldWrites || FHungUp; };
-    if (timeout == INFINITE)
-        FChanged.wait(lock, released);
-    else if (!FChanged.wait_for(lock, std::chrono::milliseconds(timeout), released))
-        return false;
+    const auto end = TTestClock::now() + std::chrono::milliseconds(timeout == INFINITE ? 0 : timeout);
+    // The cancel event has no way into the condition variable: it is looked at every few milliseconds.
+    while (!released()) {
+        if (cancel && cancel->IsSet())
+            return false;
+        auto step = TTestClock::now() + std::chrono::milliseconds(5);
+        if (timeout != INFINITE) {
+            if (TTestClock::now() >= end)
+                return false;
+            step = std::min(step, end);
+        }
+        FChanged.wait_until(lock, step);
+    }
     if (FHungUp)
         throw std::system_error(EIO, std::generic_category(), "Write");
 

@@ -78,8 +78,8 @@ public:
 
     // The next call of Operation raises std::system_error(Error) and has no other effect.
     void FailNext(TDeviceOperation operation, int error);
-    // While held, a write is recorded but not completed: it returns false when its time-out passes
-    // (a handshake that is never granted), or true when released in time.
+    // While held, a write is recorded but not completed: it returns false when its time-out passes or its
+    // cancel event is set (a handshake that is never granted), or true when released in time.
     void HoldWrites(bool hold);
     // How the driver answers EnableRS485; TRS485Driver::None until set. Clamps limits each delay to Limit.
     void SetRS485Driver(TRS485Driver driver, Cardinal limit = 0);
@@ -127,7 +127,7 @@ private:
     bool EnableRS485(TRS485Timing& timing);
     void RestoreRS485(bool remembered);
     std::size_t Read(std::uint8_t* data, std::size_t count);
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout);
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel);
     TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
