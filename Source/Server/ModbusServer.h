@@ -19,6 +19,8 @@ class TModbusFileRecordList;
 // The answer of the can-write events.
 enum TItemWriteStatus : Byte { iwsIllegalAddress, iwsIllegalValue, iwsAllowWrite };
 
+// Event handlers. Each gets the item's address (and the value to write) and sets its last, in/out
+// argument, which arrives holding the default named at the event below.
 using TAcceptCommandEvent = std::function<void(TComponent* Sender, Byte Command, bool& Accept)>;
 using TCanReadDiscreteBitEvent = std::function<void(TComponent* Sender, Word BitAddr, bool& Allow)>;
 using TCanReadRegisterEvent = std::function<void(TComponent* Sender, Word RegAddr, bool& Allow)>;
@@ -26,6 +28,8 @@ using TCanWriteCoilEvent =
     std::function<void(TComponent* Sender, Word BitAddr, bool BitValue, TItemWriteStatus& Status)>;
 using TCanWriteRegisterEvent =
     std::function<void(TComponent* Sender, Word RegAddr, Word RegValue, TItemWriteStatus& Status)>;
+// Told of every exception reply this server builds: the request's function code, the exception and its
+// code on the line.
 using TCommandHandlerExceptionEvent =
     std::function<void(TComponent* Sender, Byte Command, TServerException Exception, Byte ExceptionCode)>;
 using TGetDiscreteBitValueEvent = std::function<void(TComponent* Sender, Word BitAddr, bool& BitValue)>;
@@ -67,45 +71,70 @@ struct TDiagnosticCounters {
 // TModbusDataServer answers from tables of its own instead.
 class TModbusServer : public TComponent {
 public:
+    // Creates a server without a connection; the owner, if any, destroys it.
     explicit TModbusServer(TComponent* owner = nullptr);
+    // Unregisters from its connection.
     ~TModbusServer() override;
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusServer"; }
+    // The published settings (Address, Connection), as stored descriptions read and write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
+    // The address this server answers; SetAddress raises "Value must be between 1 and 247" outside that
+    // range. Two servers with one address on a connection: the first registered answers.
     Byte Address() const { return FAddress; }
     void SetAddress(Byte value);
+    // The connection whose requests this server answers. Setting it unregisters from the old one and
+    // registers with the new one; a connection that is destroyed is cleared here.
     TModbusConnection* Connection() const { return FConnection; }
     void SetConnection(TModbusConnection* value);
 
+    // Raises "There is no active transaction" outside the processing of a request.
     void CheckActiveTransaction() const;
+    // Raises "There is no active connection" without an open connection.
     void CheckConnected() const;
     // From inside the events while a request is processed: answer it with an exception reply.
+    // Replaces whatever reply was built so far and fires OnCommandHandlerException; the normal reply is then
+    // not written. Raises "There is no active transaction" outside an event of a request.
     void EmitExceptionReply(TServerException exception);
     // Processes one received request; called by the connection on the application thread.
+    // Builds the reply in the transaction's reply buffer (left empty: no reply) and counts it. Raises "There
+    // is no active connection" when the connection is closed. An exception from an event other than the
+    // get and set events propagates, and the request gets no reply.
     void ProcessTransaction(TModbusTransaction& transaction);
     // Called by the connection, on the application thread, for every frame its server loop receives whole
     // (whatever its address) and for every damaged one.
     void CountBusMessage();
     void CountCommunicationError();
 
+    // The counters as they stand; read them on the application thread.
     const TDiagnosticCounters& DiagnosticCounters() const { return FCounters; }
     // Set by diagnostics sub-function 0x04: the server then takes no action and sends nothing (it still
     // counts) until a restart of communications (sub-function 0x01), which it answers.
     bool ListenOnly() const { return FListenOnly; }
 
+    // Whether a served function code is answered at all (default false: "illegal command").
     TAcceptCommandEvent OnAcceptCommand;
+    // Per item of a read: may it be read (default false: "illegal data address"). Every item is asked
+    // before any value is fetched.
     TCanReadDiscreteBitEvent OnCanReadCoil;
     TCanReadDiscreteBitEvent OnCanReadDiscreteInput;
     TCanReadRegisterEvent OnCanReadHoldingRegister;
     TCanReadRegisterEvent OnCanReadInputRegister;
+    // Per item of a write, with its new value: iwsAllowWrite, iwsIllegalAddress (the default) or
+    // iwsIllegalValue. Every item is asked before any is written.
     TCanWriteCoilEvent OnCanWriteCoil;
     TCanWriteRegisterEvent OnCanWriteHoldingRegister;
+    // See TCommandHandlerExceptionEvent.
     TCommandHandlerExceptionEvent OnCommandHandlerException;
+    // The value of each item read (default false or 0). A get or set handler that raises makes the reply
+    // "server failure".
     TGetDiscreteBitValueEvent OnGetCoilValue;
     TGetDiscreteBitValueEvent OnGetDiscreteInputValue;
     TGetRegisterValueEvent OnGetHoldingRegisterValue;
     TGetRegisterValueEvent OnGetInputRegisterValue;
+    // The value of each item written, once all were allowed.
     TSetCoilValueEvent OnSetCoilValue;
     TSetRegisterValueEvent OnSetHoldingRegisterValue;
 
@@ -134,8 +163,11 @@ public:
     // OnSetHoldingRegisterValue are assigned.
 
 protected:
+    // Clears Connection when that connection is destroyed.
     void Notification(TComponent* component, TOperation operation) override;
 
+    // Each Do method asks its event, if assigned, and returns the answer or the default named at the event;
+    // override to answer without the event (TModbusDataServer does).
     virtual bool DoAcceptCommand(Byte command);
     virtual bool DoCanReadCoil(Word bitAddr);
     virtual bool DoCanReadDiscreteInput(Word bitAddr);
