@@ -154,7 +154,8 @@ public:
     // Parity bit of each character. Applied at once to an open port.
     TParityScheme Parity() const { return FParity; }
     void SetParity(TParityScheme value);
-    // The device name (a path such as /dev/ttyUSB0) that Open opens. Refused while active.
+    // The device Open opens: a path, a name under /dev ("ttyUSB0"), or "COMn" for /dev/ttyS(n-1). Refused
+    // while active.
     const TSerialPort& Port() const { return FPort; }
     void SetPort(const TSerialPort& value);
     // How long a client waits for a reply before the attempt times out. May change at any time.
