@@ -46,6 +46,7 @@ struct TRegistersOutcome : TWaitOutcome {
 // components' events fire as they would in an event loop; the client's own event for the request and its
 // OnTransactionProcessed still reach the handlers assigned to them. Do not assign those two events of Client
 // from a handler while a call waits.
+// timeLimit is in milliseconds; INFINITE waits until the outcome arrives.
 TBitsOutcome ReadCoilsAndWait(TModbusClient& client, Word startBit, Word bitCount,
                               Cardinal timeLimit = DefaultWaitLimit);
 TBitsOutcome ReadDiscreteInputsAndWait(TModbusClient& client, Word startBit, Word bitCount,

@@ -38,15 +38,21 @@
 
 namespace Brevio {
 
+// A TModbusServer that answers from tables of its own; see above.
 class TModbusDataServer : public TModbusServer {
 public:
+    // Creates a data server with empty tables and no connection; the owner, if any, destroys it.
     explicit TModbusDataServer(TComponent* owner = nullptr);
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusDataServer"; }
     // Those of TModbusServer, then the start and count of each table (all defaulting to 0), ExceptionStatus
     // (0), ServerId (empty), RunIndicator (True) and FileCount (0).
     const std::vector<TPropertyInfo>& Properties() const override;
 
+    // The first address and the size of each table (see above). Setting the current value does nothing; a
+    // value that carries the table past 65535 raises "Value must be between %d and %d" and changes nothing.
+    // Tables may change while the server serves, between requests.
     Word CoilStart() const { return FCoils.Start(); }
     void SetCoilStart(Word value);
     Integer CoilCount() const { return FCoils.Count(); }
@@ -93,7 +99,9 @@ public:
     void SetFileRecord(Word fileNumber, Word recordNumber, Word value);
 
 protected:
+    // All fifteen function codes listed above, whatever events are assigned.
     bool ServesCommand(Byte command) const override;
+    // Each Do override computes the table's answer and hands it to the event as its default (see above).
     bool DoAcceptCommand(Byte command) override;
     bool DoCanReadCoil(Word bitAddr) override;
     bool DoCanReadDiscreteInput(Word bitAddr) override;
@@ -109,6 +117,8 @@ protected:
     void DoSetHoldingRegisterValue(Word regAddr, Word regValue) override;
     Byte DoGetExceptionStatus() override;
     void DoGetServerIdentification(TServerIdentificationData& serverId, bool& runIndicator) override;
+    // File records: the can-events get permission (iwsAllowWrite) when the file is one of 1 .. FileCount,
+    // else refusal ("illegal data address"); reads and writes go to that file's registers.
     bool DoCanReadFileRecord(const TModbusFileRecord& fileRecord) override;
     void DoGetFileRecord(TModbusFileRecord& fileRecord) override;
     TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord) override;
