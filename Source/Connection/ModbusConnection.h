@@ -65,8 +65,8 @@ class TModbusConnection : public TComponent {
 public:
     // Creates a closed connection with the default settings; the owner, if any, destroys it.
     explicit TModbusConnection(TComponent* owner = nullptr);
-    // Closes the connection if it is open (see BeforeDestruction) and unregisters nothing: the clients and
-    // servers are not owned.
+    // Closes the connection if it is open (see BeforeDestruction). Its clients and servers are not owned:
+    // they stay alive and their Connection is cleared.
     ~TModbusConnection() override;
 
     // The class name under which stored descriptions name this component.
