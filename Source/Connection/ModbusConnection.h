@@ -236,7 +236,7 @@ public:
 
     // Frame codec of the current transmission mode.
     // Used by clients, servers and the worker to build and parse frames; sizes are in bytes of the encoded
-    // frame. DecodeFrame returns False for a frame that is too short or fails its error check.
+    // frame. DecodeFrame returns False for a malformed frame or one that fails its error check.
     const TFrameFormat& Format() const;
     Integer GetHeaderSize() const;
     Integer GetErrorCheckSize() const;
@@ -315,7 +315,8 @@ public:
     TPreprocessIncomingFrameEvent OnPreprocessIncomingFrame;
 
 protected:
-    // Opens the connection once stored properties are read, when they asked for Active.
+    // Opens the connection once stored properties are read, when they asked for Active; an open that fails
+    // goes to the application's error display and the connection stays closed.
     void Loaded() override;
 
     // Closes as destruction does: the close events fire, an error they raise goes to the application's
