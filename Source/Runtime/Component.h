@@ -26,7 +26,7 @@ struct TPropertyInfo {
     // The value as stored text.
     std::function<std::string(const TComponent&)> Get;
     std::function<void(TComponent&, const std::string&)> Set; // raises EComponentError on a bad value
-    // True when the value need not be stored; an empty function stores the property always.
+    // True when the value need not be stored. Required: the writer calls it for every property.
     std::function<bool(const TComponent&)> IsDefault;
     // Only for references to other components, which are stored by name (Get) and, once the reader has
     // read the whole description, resolved and assigned through this instead of Set.
