@@ -104,7 +104,7 @@ const char* MessageText(TBrevioMessage message);
 // as written and extra arguments are ignored. Any thread.
 std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
 
-// Throw EBrevioError with the entry's text, formatted with Args when given. Any thread.
+// Throws EBrevioError with the entry's text, its "%d" placeholders filled from Args when given. Any thread.
 [[noreturn]] void RaiseError(TBrevioMessage message);
 [[noreturn]] void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
 // Throws EBrevioError "Internal error": a state the library should never reach.

@@ -11,7 +11,8 @@ class TModbusClient;
 // Outcome of an exchange, reported in TTransactionInfo.Reply; protocol failures are never raised. The order
 // matters: outcomes up to srUnexpectedReply are retried until the connection's retry limit.
 enum TServerReply : Byte {
-    // No reply within the receive timeout (or the exchange was abandoned by a close or a lost device).
+    // No reply within the receive timeout, or the query could not be sent, or the exchange was abandoned by a
+    // close or a lost device.
     srNone,
     // A frame arrived but failed to decode (framing or error check).
     srInvalidFrame,
@@ -51,11 +52,12 @@ const char* ServerExceptionText(TServerException exception);
 struct TTransactionInfo {
     // The connection's unique number for the request, returned by the call that queued it.
     Cardinal ID = 0;
-    // The server address queried; 0 for a broadcast.
+    // The server address queried; 0 for a broadcast. For a promiscuous custom request that got an answer, the
+    // client sets it to the address of the server that answered before the events fire.
     Byte Address = 0;
     // The caller's pointer passed when queuing, handed back untouched; never dereferenced or freed.
     void* UserData = nullptr;
-    // The number of times the query was sent (1 when the first attempt ended it).
+    // The number of attempts made (1 when the first attempt ended it; 0 when the device was already lost).
     Cardinal Retries = 0;
     TServerReply Reply = srNone;
     // Set for srExceptionReply: the classification and the raw code received.
@@ -73,7 +75,7 @@ public:
     TModbusTransaction(const TModbusTransaction&) = delete;
     TModbusTransaction& operator=(const TModbusTransaction&) = delete;
 
-    // The encoded-to-be query (address, PDU, error check) and the decoded reply frame.
+    // The query frame as built (address, PDU, error check) before line encoding, and the decoded reply frame.
     TModbusBuffer& QueryBuffer() { return FQueryBuffer; }
     const TModbusBuffer& QueryBuffer() const { return FQueryBuffer; }
     TModbusBuffer& ReplyBuffer() { return FReplyBuffer; }
@@ -91,7 +93,7 @@ public:
     TTransactionInfo Info;
     // The client that queued it; not owned. Empty for the connection's own broadcasts and the server loop.
     TModbusClient* Originator = nullptr;
-    // Accept a reply from any server address (a custom request in promiscuous mode).
+    // Accept a reply from any server address (InitCustomTransaction's promiscuous mode).
     bool Promiscuous = false;
 };
 
