@@ -1,6 +1,7 @@
 // The client exchange loop end to end: a connection on the slave side of a pseudo-terminal, the test
 // answering as the server on the master side, outcomes observed through the client's events.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "BrevioError.h"
 #include "ErrorMessage.h"
 #include "ModbusClient.h"
@@ -26,20 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::LineForm;
+using Testing::ShownErrors;
 using Testing::TPty;
+using Testing::WaitFor;
 using Testing::WithErrorCheck;
-
-class ShownErrors {
-public:
-    ShownErrors() { Application().SetOnShowException([this](const std::string& m) { Messages.push_back(m); }); }
-    ~ShownErrors() { Application().SetOnShowException(nullptr); }
-    std::vector<std::string> Messages;
-};
-
-bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
 
 // Process CPU time (all threads) in milliseconds.
 double CpuMilliseconds()
@@ -67,7 +58,7 @@ protected:
     }
     TFrameData Line(const TFrameData& adu) const { return LineForm(Mode, WithErrorCheck(Mode, adu)); }
     TFrameData ReadRequest() const { return Line({0x01, 0x03, 0x00, 0x6B, 0x00, 0x01}); }
-    bool WaitDone(std::size_t count = 1) { return Pump([&] { return Done.size() >= count; }); }
+    bool WaitDone(std::size_t count = 1) { return WaitFor([&] { return Done.size() >= count; }); }
 
     TTransmissionMode Mode = tmRTU;
     TPty Pty;
@@ -242,7 +233,7 @@ TEST_F(ClientExchange, CloseDuringAnExchangeCompletesItAndDropsEverything)
     const auto start = std::chrono::steady_clock::now();
     Connection.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 200ms));
+    EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 200ms));
     EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "queued requests are never sent";
 }
 
@@ -280,7 +271,7 @@ TEST_F(ClientExchange, CloseAbandonsTheExchangeWhenAsked)
         closed = true;
         noise.join();
         EXPECT_LT(elapsed, 3s);
-        EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 200ms)) << "a closed connection reports nothing";
+        EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 200ms)) << "a closed connection reports nothing";
         EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "neither a further attempt nor the queued request is sent";
     }
     // The next open starts clean: nothing of the abandon is left over.
@@ -302,7 +293,7 @@ TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
     EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
     Client.SetServerAddress(2);
     Pty.Write(reply);
-    EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 400ms));
+    EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 400ms));
 
     auto other = std::make_unique<TModbusClient>();
     other->SetConnection(&Connection);
@@ -312,7 +303,7 @@ TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
     EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
     other.reset();
     Pty.Write(reply);
-    EXPECT_FALSE(Pump([&] { return heard; }, 400ms));
+    EXPECT_FALSE(WaitFor([&] { return heard; }, 400ms));
 }
 
 TEST_F(ClientExchange, VanishedDeviceIsReportedOnceWithoutSpinning)
@@ -350,10 +341,10 @@ TEST(ServerModeWait, VanishedDeviceLeavesTheWorkerIdleAndCloseEndsTheWaitAtOnce)
     connection.OnInvalidFrameDiscard = [&](TComponent*) { ++discarded; };
     connection.Open();
     pty.CloseMaster();
-    ASSERT_TRUE(Pump([&] { return !shown.Messages.empty(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !shown.Messages.empty(); }, 2s));
     const int discardedBefore = discarded;
     const double before = CpuMilliseconds();
-    Pump([] { return false; }, 500ms);
+    WaitFor([] { return false; }, 500ms);
     EXPECT_LT(CpuMilliseconds() - before, 100.0);
     EXPECT_EQ(shown.Messages.size(), 1u);
 
@@ -372,7 +363,7 @@ TEST(MonitorModeWait, CloseEndsAnInfiniteWaitAtOnce)
     int discarded = 0;
     connection.OnInvalidFrameDiscard = [&](TComponent*) { ++discarded; };
     connection.Open();
-    Pump([] { return false; }, 100ms);
+    WaitFor([] { return false; }, 100ms);
     const auto start = std::chrono::steady_clock::now();
     connection.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -402,7 +393,7 @@ TEST_F(ScriptedExchange, RtsToggleRaisesBeforeTheFrameAndLowersAfterTheHoldDelay
     Connection.Open();
     const auto changesAtOpen = Connection.Script->LineChanges().size();
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     const auto writes = Connection.Script->Writes();
     const auto changes = Connection.Script->LineChanges();
     ASSERT_EQ(writes.size(), 1u);
@@ -427,7 +418,7 @@ TEST_F(ScriptedExchange, OtherFlowControlLeavesRtsAlone)
         Done.clear();
         const auto changesAtOpen = Connection.Script->LineChanges().size();
         Client.ReadHoldingRegisters(0, 1);
-        ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
         EXPECT_EQ(Connection.Script->LineChanges().size(), changesAtOpen);
     }
 }
@@ -440,7 +431,7 @@ TEST_F(ScriptedExchange, SendThatCannotCompleteFailsWithinTheSendTimeout)
     Connection.Script->HoldWrites(true);
     const auto start = std::chrono::steady_clock::now();
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     EXPECT_EQ(Done[0].Reply, srNone);
     EXPECT_EQ(Done[0].Retries, 2u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -478,12 +469,12 @@ TEST_F(ScriptedExchange, LostDeviceEndsTheRunningAndQueuedTransactionsAtOnce)
     Connection.Script->Hangup();
     for (int i = 0; i < 3; ++i)
         Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return Done.size() == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return Done.size() == 4; }));
     for (const auto& info : Done)
         EXPECT_EQ(info.Reply, srNone);
     EXPECT_LE(Done[1].Retries, 1u);
     EXPECT_EQ(Done[3].Retries, 0u) << "a queued transaction makes no attempt";
-    Pump([] { return false; }, 100ms);
+    WaitFor([] { return false; }, 100ms);
     EXPECT_LE(sends, 2);
     EXPECT_EQ(shown.Messages.size(), 1u);
     EXPECT_EQ(Connection.Script->Writes().size(), 1u);
@@ -512,7 +503,7 @@ TEST_F(ScriptedExchange, BroadcastIsSentOnceAndNeverReported)
     Connection.Open();
     Connection.WriteSingleRegister(1, 0x1234);
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     const auto writes = Connection.Script->Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].Data[0], 0);

@@ -1,6 +1,7 @@
 // Opening and closing when handlers raise, re-enter or close from a step the worker waits for, and
 // destruction that must stop the worker whatever the close events do; on a scripted port.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "ErrorMessage.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
@@ -21,22 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::ErrorMessage;
+using Testing::ShownErrors;
 using Testing::TScriptedConnection;
+using Testing::WaitFor;
 
 constexpr const char* MustBeActive = "Connection MUST be active for the requested action to be performed";
 constexpr const char* MustNotBeActive = "Connection must NOT be active for the requested action to be performed";
-
-class ShownErrors {
-public:
-    ShownErrors() { Application().SetOnShowException([this](const std::string& m) { Messages.push_back(m); }); }
-    ~ShownErrors() { Application().SetOnShowException(nullptr); }
-    std::vector<std::string> Messages;
-};
-
-bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
 
 const auto Raise = [](TComponent*) { throw std::runtime_error("handler failed"); };
 
@@ -55,7 +46,7 @@ protected:
     {
         const std::size_t before = Done.size();
         Client.ReadHoldingRegisters(0, 1);
-        ASSERT_TRUE(Pump([&] { return Done.size() > before; }));
+        ASSERT_TRUE(WaitFor([&] { return Done.size() > before; }));
         EXPECT_EQ(Done.back().Reply, srNone);
     }
 
@@ -136,7 +127,7 @@ TEST(LifecycleDestruction, RaisingBeforeCloseStillStopsTheWorkerBeforeAnythingIt
     EXPECT_EQ(script->LiveDevices(), 0u);
     ASSERT_EQ(shown.Messages.size(), 1u);
     EXPECT_EQ(shown.Messages[0], "handler failed");
-    Pump([] { return false; }, 100ms); // nothing of the freed connection is delivered
+    WaitFor([] { return false; }, 100ms); // nothing of the freed connection is delivered
 }
 
 // A server-mode connection that is fed a damaged frame reports it through OnInvalidFrameDiscard, a step
@@ -156,7 +147,7 @@ protected:
     void OpenListening()
     {
         Connection.Open();
-        Pump([] { return false; }, 100ms);
+        WaitFor([] { return false; }, 100ms);
     }
     TScriptedConnection Connection;
     int Discards = 0;
@@ -171,7 +162,7 @@ TEST_F(LifecycleServer, CloseFromAStepTheWorkerWaitsForTakesEffectOnceItReturns)
         EXPECT_TRUE(Connection.Active()) << "deferred until the step has returned";
     };
     Connection.Script->Feed({0x01, 0x03, 0x00});
-    ASSERT_TRUE(Pump([&] { return !Connection.Active(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Connection.Active(); }));
     // The damaged frame, and the wait that the close ended unless the worker saw the stop first; a Close
     // nested in that close is ignored.
     EXPECT_GE(Discards, 1);

@@ -1,5 +1,6 @@
 // Settings, activation, registration and identifiers of a connection, on a scripted port.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "ComponentStore.h"
 #include "ErrorMessage.h"
 #include "ModbusClient.h"
@@ -18,17 +19,10 @@ namespace Brevio {
 namespace {
 
 using Testing::ErrorMessage;
+using Testing::ShownErrors;
 using Testing::TScriptedConnection;
 
 constexpr const char* MustNotBeActive = "Connection must NOT be active for the requested action to be performed";
-
-// Captures what the application's error display shows.
-class ShownErrors {
-public:
-    ShownErrors() { Application().SetOnShowException([this](const std::string& m) { Messages.push_back(m); }); }
-    ~ShownErrors() { Application().SetOnShowException(nullptr); }
-    std::vector<std::string> Messages;
-};
 
 TEST(ConnectionSettings, NewConnectionHoldsTheDefaults)
 {

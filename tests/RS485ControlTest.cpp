@@ -1,6 +1,7 @@
 // RTS toggling by the driver's RS-485 mode: the scripted device plays a driver without the mode, one that
 // applies what it is asked and one that clamps the delays; a pseudo-terminal is the real port without it.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "ComponentStore.h"
 #include "ErrorMessage.h"
 #include "ModbusClient.h"
@@ -20,13 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::ErrorMessage;
 using Testing::TRS485Driver;
+using Testing::WaitFor;
 
 const std::string NoRS485 = "The serial port's driver has no RS-485 mode";
-
-bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
 
 class RS485Exchange : public ::testing::Test {
 protected:
@@ -45,7 +42,7 @@ protected:
         const auto before = Connection.Script->LineChanges().size();
         const int done = Done;
         Client.ReadHoldingRegisters(0, 1);
-        EXPECT_TRUE(Pump([&] { return Done > done; }));
+        EXPECT_TRUE(WaitFor([&] { return Done > done; }));
         const auto changes = Connection.Script->LineChanges();
         std::size_t rts = 0;
         for (std::size_t i = before; i < changes.size(); ++i)

@@ -50,8 +50,8 @@ Cardinal TModbusConnection::RTSHoldDelay() const
 
 void TModbusConnection::SetRTSHoldDelay(Cardinal value)
 {
-    if (FRS485ByKernel && value != RTSHoldDelay()) {
-        const Cardinal previous = RTSHoldDelay();
+    const Cardinal previous = RTSHoldDelay();
+    if (FRS485ByKernel && value != previous) {
         try {
             FRS485ByKernel = RequestKernelRTSToggle(value);
         } catch (...) {

@@ -159,24 +159,7 @@ TRegValues& TModbusDataServer::FileRegisters(Word fileNumber)
 
 bool TModbusDataServer::ServesCommand(Byte command) const
 {
-    switch (command) {
-    case mbReadCoils:
-    case mbReadDiscreteInputs:
-    case mbReadHoldingRegisters:
-    case mbReadInputRegisters:
-    case mbWriteSingleCoil:
-    case mbWriteSingleRegister:
-    case mbReadExceptionStatus:
-    case mbDiagnostics:
-    case mbWriteMultipleCoils:
-    case mbWriteMultipleRegisters:
-    case mbReportServerID:
-    case mbReadFileRecord:
-    case mbWriteFileRecord:
-    case mbMaskWriteSingleRegister:
-    case mbReadWriteMultipleRegisters: return true;
-    default: return false;
-    }
+    return HasHandler(command);
 }
 
 bool TModbusDataServer::DoAcceptCommand(Byte command)

@@ -137,7 +137,7 @@ void TModbusServer::WriteNormalReply(TModbusBuffer& buffer, const std::function<
     connection.EmitErrorCheck(buffer);
 }
 
-bool TModbusServer::ServesCommand(Byte command) const
+bool TModbusServer::HasHandler(Byte command)
 {
     switch (command) {
     case mbReadCoils:
@@ -146,8 +146,22 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbReadInputRegisters:
     case mbWriteSingleCoil:
     case mbWriteSingleRegister:
+    case mbReadExceptionStatus:
+    case mbDiagnostics:
     case mbWriteMultipleCoils:
-    case mbWriteMultipleRegisters: return true;
+    case mbWriteMultipleRegisters:
+    case mbReportServerID:
+    case mbReadFileRecord:
+    case mbWriteFileRecord:
+    case mbMaskWriteSingleRegister:
+    case mbReadWriteMultipleRegisters: return true;
+    default: return false;
+    }
+}
+
+bool TModbusServer::ServesCommand(Byte command) const
+{
+    switch (command) {
     case mbReadExceptionStatus: return static_cast<bool>(OnGetExceptionStatus);
     case mbDiagnostics: return static_cast<bool>(OnGetDiagnosticRegister);
     case mbReportServerID: return static_cast<bool>(OnGetServerIdentification);
@@ -155,7 +169,7 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbWriteFileRecord: return static_cast<bool>(OnSetFileRecord);
     case mbMaskWriteSingleRegister:
     case mbReadWriteMultipleRegisters: return OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
-    default: return false;
+    default: return HasHandler(command);
     }
 }
 

@@ -190,8 +190,9 @@ protected:
     virtual TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord);
     virtual void DoSetFileRecord(const TModbusFileRecord& fileRecord);
 
-    // Whether this server has a handler for the function code: the eight always, the others as told with
-    // their events.
+    // Whether the library has a handler for the function code (the fifteen codes a client speaks).
+    static bool HasHandler(Byte command);
+    // Whether this server serves the function code: the eight always, the others as told with their events.
     virtual bool ServesCommand(Byte command) const;
 
     // How the Do operations fire their events: Event, when assigned, gets the further arguments and then Value

@@ -9,11 +9,6 @@ namespace Brevio::Testing {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
-
 void Join(TModbusConnection& connection, const TBus& bus, std::size_t node, TConnectionMode mode,
           TTransmissionMode transmission)
 {
