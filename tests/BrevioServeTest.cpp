@@ -2,6 +2,11 @@
 // injection, with the tool's own client commands as the client.
 #include "BrevioToolFixture.h"
 
+#include "Application.h"
+#include "ModbusClient.h"
+#include "ModbusConnection.h"
+#include "ModbusFileRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +26,14 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 class ServeTest : public ToolTest {
@@ -94,6 +107,7 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
         std::vector<std::string> Serve;
         std::vector<std::string> Read;           // after "read LINK"
         std::vector<std::string> Outcomes;       // of consecutive reads: output, or status and error
+        std::string Verbose = {};                // a part of the simulator's output
     };
     const std::vector<std::string> read = {"holding", "4", "--timeout", "300"};
     const Case cases[] = {
@@ -101,8 +115,10 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
          {"4 4\n", "1 Failed (server returned exception reply): Server is busy\n", "4 4\n"}},
         {"exception code beyond the table", {"--exception", "0x0B"}, read,
          {"1 Failed (server returned exception reply): Unknown exception code\n"}},
-        {"drop every 2nd", {"--drop-every", "2"}, read, {"4 4\n", "1 Timed out (no reply)\n", "4 4\n"}},
-        {"corrupt every reply, RTU", {"--corrupt-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        {"drop every 2nd", {"--drop-every", "2", "--verbose"}, read, {"4 4\n", "1 Timed out (no reply)\n", "4 4\n"},
+         " dropped 1 ReadHoldingRegisters values=4 ("},
+        {"corrupt every reply, RTU", {"--corrupt-every", "1", "--verbose"}, read,
+         {"1 Timed out (reply frame is corrupted)\n"}, " corrupted 1 ReadHoldingRegisters values=4 ("},
         {"corrupt every reply, ASCII", {"--corrupt-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
          {"1 Timed out (reply frame is corrupted)\n"}},
         {"delay beyond the time-out", {"--delay", "600"}, read, {"1 Timed out (no reply)\n"}},
@@ -120,6 +136,11 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
         }
         const TProcessOutcome outcome = StopServer();
         EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_NE(outcome.Out.find(row.Verbose), std::string::npos) << outcome;
+        if (row.Serve[0] == "--drop-every") {
+            EXPECT_EQ(Count(outcome.Out, " dropped "), 1u) << outcome;
+            EXPECT_EQ(Count(outcome.Out, " reply 1 "), 2u) << outcome;
+        }
     }
 
     // A write answered with the injected exception changes nothing.
@@ -132,6 +153,51 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
     EXPECT_EQ(Tool({"write", Link, "holding", "8", "99"}).Status, 1);
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
+}
+
+// The codes beyond the tables, through the library's own client: file records written and read back, and the
+// simulator's identification.
+TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)
+{
+    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {}));
+    ASSERT_NE(Server->WaitForLine("Serving on", 20s), "") << Server->Finish(5s);
+    Brevio::TModbusConnection connection;
+    connection.SetPort(Link);
+    Brevio::TModbusClient client;
+    client.SetConnection(&connection);
+    std::vector<Brevio::TServerReply> replies;
+    client.OnTransactionProcessed = [&](Brevio::TComponent*, const Brevio::TTransactionInfo& info, Brevio::Byte,
+                                        bool) { replies.push_back(info.Reply); };
+    std::vector<Brevio::Word> read;
+    client.OnFileRecordRead = [&](Brevio::TComponent*, const Brevio::TTransactionInfo&,
+                                  Brevio::TModbusFileRecordList& list) {
+        for (Brevio::Integer i = 0; i < list.Items(0).RegCount(); ++i)
+            read.push_back(list.Items(0).RegValues(i));
+    };
+    std::string id;
+    client.OnServerIdentificationReport = [&](Brevio::TComponent*, const Brevio::TTransactionInfo&, Brevio::Integer,
+                                              const Brevio::TServerIdentificationData& data) {
+        id.assign(data.begin(), data.end());
+    };
+    connection.Open();
+    const auto pump = [&](std::size_t count) {
+        return Brevio::Application().ProcessMessagesUntil([&] { return replies.size() >= count; }, 10s);
+    };
+
+    Brevio::TModbusFileRecordList written;
+    const Brevio::Word values[] = {0x1234, 0xBEEF, 7};
+    written.Add(300, 9997, values);
+    client.WriteFileRecord(written);
+    ASSERT_TRUE(pump(1));
+    Brevio::TModbusFileRecordList wanted;
+    wanted.Add(300, 9996, 4);
+    client.ReadFileRecord(wanted);
+    ASSERT_TRUE(pump(2));
+    client.ReportServerID();
+    ASSERT_TRUE(pump(3));
+    EXPECT_EQ(replies, std::vector<Brevio::TServerReply>(3, Brevio::srNormalReply));
+    EXPECT_EQ(read, (std::vector<Brevio::Word>{0, 0x1234, 0xBEEF, 7}));
+    EXPECT_NE(id.find("brevio serve"), std::string::npos) << id;
 }
 
 TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)

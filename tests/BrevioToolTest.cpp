@@ -20,6 +20,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <functional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -103,7 +106,8 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
 {
-    StartServer();
+    // Only the diag row reaches the server with a request it would answer.
+    StartServer({"--exception", "1", "--every", "1"});
     struct Case {
         std::vector<std::string> Args;
         int Status;
@@ -146,6 +150,14 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "--rts-hold", "5"}, 2, "--rts-hold requires --rts-toggle"},
         {{"read", Link, "holding", "0", "--attempts", "0"}, 2, "--attempts must be between 1 and 1000"},
         {{"read", Link, "holding", "0", "--baud", "0"}, 2, "--baud"},
+        // A silence at 1 bps lasts 40 s.
+        {{"read", Link, "holding", "0", "--baud", "49"}, 2, "--baud must be between 50 and 4000000, not 49"},
+        {{"monitor", Link, "--baud", "1"}, 2, "--baud must be between 50 and 4000000, not 1"},
+        {{"read", Link, "holding", "0", "--repeat", ""}, 2, "--repeat: '' is not a number"},
+        {{"read", Link, "holding", "0", "--interval", ""}, 2, "--interval: '' is not a number"},
+        // A master would open a new pseudo-terminal that nobody is on.
+        {{"read", "/dev/ptmx", "holding", "0"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
+        {{"serve", "/dev/ptmx"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
@@ -175,7 +187,7 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
         std::vector<std::string> Args;
         std::vector<std::string> Shows;
     };
-    const std::vector<std::string> client = {"1 to 4000000", "1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
+    const std::vector<std::string> client = {"50 to 4000000", "1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
                                              "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose"};
     const Case cases[] = {
         {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
@@ -236,8 +248,9 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
         {{"read", Link, "input", "0", "--address", "3", "--timeout", "50", "--retries", "2"}, 1,
          R"({"function":"read","table":"input","address":3,"start":0,"count":1,"type":"u16","outcome":"timeout",)"
          R"x("attempts":2,"status":"Timed out (no reply)"})x"},
-        {{"diag", Link, "ReturnBusMessageCount"}, 1,
-         R"({"function":"diag","action":"ReturnBusMessageCount","address":1,"outcome":"exception","attempts":1,)"
+        // A function the simulator does not serve.
+        {{"raw", Link, "0x41"}, 1,
+         R"({"function":"raw","address":1,"command":65,"data":"","outcome":"exception","attempts":1,)"
          R"x("code":1,"text":"Illegal command","status":"Failed (server returned exception reply): Illegal command"})x"},
         {{"read", missing, "holding", "0"}, 3,
          R"({"error":"open","port":")" + missing + R"(","text":"Could not open serial port )" + missing + R"("})"},
@@ -347,10 +360,11 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_GT(fields["tps"], 0);
 
     // Every failure counts; its text is given once.
-    const TProcessOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
+    const TProcessOutcome bad =
+        Tool({"read", Link, "holding", "0", "--address", "9", "--timeout", "50", "--repeat", "3", "--json"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
-    EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
+    EXPECT_EQ(bad.Err, "Timed out (no reply)\n");
 }
 
 // Lines of Text that match Pattern.
@@ -443,11 +457,16 @@ TEST_F(ToolTest, SimulatorRemovesItsLinkOnStopSignals)
     }
 }
 
-TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
+TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoLiveLinkOrOtherFile)
 {
     fs::create_symlink("/dev/pts/does-not-exist", Link);
     StartServer();
     EXPECT_EQ(Tool({"read", Link, "holding", "1"}).Out, "1 1\n");
+    // A second simulator on the same link would leave the first one unreachable.
+    const TProcessOutcome second = Tool({"serve", "--pty", Link});
+    EXPECT_EQ(second.Status, 2) << second;
+    EXPECT_NE(second.Err.find("points at a pseudo-terminal that is still served"), std::string::npos) << second;
+    EXPECT_EQ(Tool({"read", Link, "holding", "2"}).Out, "2 2\n") << "the first simulator keeps its link";
     StopServer();
 
     const std::string file = Dir + "/file";
@@ -459,6 +478,43 @@ TEST_F(ToolTest, SimulatorReplacesAStaleLinkButNoOtherFile)
     std::string content;
     std::getline(kept, content);
     EXPECT_EQ(content, "keep me");
+}
+
+// Whether the tty at Path is exclusive (TIOCEXCL); root may open it either way.
+bool IsExclusive(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        throw std::system_error(errno, std::generic_category(), "open " + path);
+    int exclusive = 0;
+    const int result = ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    if (result == -1)
+        throw std::system_error(errno, std::generic_category(), "TIOCGEXCL");
+    return exclusive != 0;
+}
+
+TEST_F(ToolTest, AKilledClientDoesNotLockLaterClientsOut)
+{
+    StartServer();
+    // A request nobody answers keeps the client on the port.
+    TChildProcess client({ToolPath, "read", Link, "holding", "0", "--address", "9", "--timeout", "20000"});
+    const auto exclusive = [&] { return IsExclusive(Link); };
+    const auto waitFor = [](const std::function<bool()>& condition, milliseconds timeout) {
+        for (const auto end = steady_clock::now() + timeout; steady_clock::now() < end;
+             std::this_thread::sleep_for(20ms))
+            if (condition())
+                return true;
+        return condition();
+    };
+    ASSERT_TRUE(waitFor(exclusive, 10s));
+    std::this_thread::sleep_for(600ms); // the simulator looks several times meanwhile
+    EXPECT_TRUE(exclusive()) << "exclusion holds while the client is connected";
+
+    client.Signal(SIGKILL);
+    client.Finish(10s);
+    EXPECT_TRUE(waitFor([&] { return !exclusive(); }, 5s)) << "the killed client's exclusive flag stays";
+    EXPECT_EQ(Tool({"read", Link, "holding", "3"}).Out, "3 3\n");
 }
 
 // ---- Against crafted replies: the test plays the server on a pseudo-terminal ----
@@ -712,6 +768,65 @@ TEST_F(ToolTest, PymodbusServerAnswersEveryOtherCommand)
                                                   {"--parity", "none", "--address", "6", "--timeout", "2000"}));
         EXPECT_EQ(outcome.Status, row.Status) << outcome;
         EXPECT_EQ(outcome.Out, row.Out);
+    }
+}
+
+// Each case starts the tool on a pseudo-terminal, disturbs it once it is under way (a request on the line, or
+// the ready line), and expects it to end within Bound with Status.
+TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
+{
+    enum TDisturbance { dsSigint, dsSigterm, dsNoise, dsHangUp };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args; // the port goes after the subcommand
+        TDisturbance Disturbance;
+        std::uint8_t Noise; // the byte sent again and again for dsNoise
+        int Status;
+        std::string Err; // a part of standard error
+        milliseconds Bound;
+    };
+    const std::vector<std::string> longRead = {"read", "holding", "0", "--timeout", "30000", "--retries", "3"};
+    // Deadline: attempts x (time-out + line time of a longest request and reply + a silence) + 1 s. At 19200
+    // 8E1 an ASCII frame of 513 characters takes 294 ms; at 1200 bps an RTU frame of 256 takes 2347 ms.
+    const Case cases[] = {
+        {"SIGINT during a 90 s exchange", longRead, dsSigint, 0, 1, "Interrupted\n", 5s},
+        {"SIGTERM during diag", {"diag", "ReturnQueryData", "--timeout", "30000"}, dsSigterm, 0, 1, "Interrupted\n",
+         5s},
+        {"ASCII noise without a colon: deadline 1.9 s",
+         {"read", "holding", "0", "--mode", "ascii", "--timeout", "300"}, dsNoise, 'x', 1,
+         "Timed out (no complete reply within 1904 ms)\n", 8s},
+        {"RTU bytes less than a silence apart: deadline 6 s",
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         "Timed out (no complete reply within 6028 ms)\n", 15s},
+        {"hang-up during --repeat", Join(longRead, {"--repeat", "1000"}), dsHangUp, 0, 3, "Input/output error", 5s},
+        {"hang-up under monitor", {"monitor"}, dsHangUp, 0, 3, "Input/output error", 5s},
+        {"hang-up under serve", {"serve"}, dsHangUp, 0, 3, "Input/output error", 5s},
+        {"SIGINT to monitor", {"monitor"}, dsSigint, 0, 0, "", 5s},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        TPty pty;
+        TChildProcess tool(Join({ToolPath, row.Args[0], pty.SlavePath()}, {row.Args.begin() + 1, row.Args.end()}));
+        if (row.Args[0] == "monitor" || row.Args[0] == "serve") {
+            ASSERT_NE(tool.WaitForLine(pty.SlavePath(), 20s), "") << tool.Finish(5s);
+        } else if (row.Disturbance != dsNoise) {
+            ASSERT_FALSE(pty.ReadFrame(10s).empty()) << tool.Finish(5s);
+        }
+        const auto start = steady_clock::now();
+        if (row.Disturbance == dsSigint || row.Disturbance == dsSigterm)
+            tool.Signal(row.Disturbance == dsSigint ? SIGINT : SIGTERM);
+        else if (row.Disturbance == dsHangUp)
+            pty.CloseMaster();
+        while (!tool.Exited() && steady_clock::now() - start < row.Bound) {
+            if (row.Disturbance == dsNoise)
+                pty.Write({row.Noise});
+            std::this_thread::sleep_for(row.Disturbance == dsNoise ? 2ms : 20ms);
+        }
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start);
+        const TProcessOutcome outcome = tool.Finish(0ms);
+        EXPECT_LT(elapsed, row.Bound) << outcome;
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
     }
 }
 

@@ -14,12 +14,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Brevio {
@@ -308,6 +310,17 @@ TEST_F(ServerLoopTest, AMonitorReportsRequestsAndRepliesOfOtherNodesUnchanged)
     TMemoryServer memory(serverLine, 1, Log, "1");
     memory.Registers[0] = 0x1234;
     TRecordingClient client(clientLine, 1);
+    // The monitor's worker purges the line when it starts, later than Join allows for on a slow machine:
+    // exchange until it has seen a whole reply, so that every frame checked below reaches it.
+    const TCapturedFrame reply{1, 0x03, {0x02, 0x12, 0x34}};
+    for (int attempt = 0; attempt < 20 && (captured.empty() || !(captured.back() == reply)); ++attempt) {
+        client.Await(client.Client.ReadHoldingRegisters(0, 1));
+        WaitFor([&] { return !captured.empty() && captured.back() == reply; }, 500ms);
+    }
+    ASSERT_FALSE(captured.empty());
+    ASSERT_EQ(captured.back(), reply);
+    captured.clear();
+    received.clear();
 
     EXPECT_EQ(client.Await(client.Client.ReadHoldingRegisters(0, 1)).Reply, srNormalReply);
     memory.Server.OnCanReadHoldingRegister = nullptr;
@@ -324,6 +337,34 @@ TEST_F(ServerLoopTest, AMonitorReportsRequestsAndRepliesOfOtherNodesUnchanged)
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front(), (TFrameData{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
     EXPECT_EQ(received.back(), (TFrameData{0x01, 0x83, 0x02, 0xC0, 0xF1}));
+}
+
+TEST_F(ServerLoopTest, ASlowMonitorStillCapturesAReplyThatArrivedWhileItWasBusy)
+{
+    TBus bus(2);
+    TModbusConnection monitorLine;
+    std::vector<TCapturedFrame> captured;
+    monitorLine.OnInspectCapturedFrame = [&](TComponent*, Byte address, Byte code, const TFrameData& data) {
+        captured.push_back({address, code, data});
+    };
+    // The worker lingers over the first frame it hears, as on a loaded machine; the reply comes meanwhile.
+    std::atomic<bool> busy{false};
+    monitorLine.OnPreprocessIncomingFrame = [&](TComponent*, std::uint8_t*, Integer, Integer& size) {
+        if (size > 0 && !busy.exchange(true))
+            std::this_thread::sleep_for(300ms);
+    };
+    Join(monitorLine, bus, 1, cmMonitor);
+    TRawNode raw(bus, 0);
+
+    raw.Send(WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    ASSERT_TRUE(WaitFor([&] { return busy.load(); }));
+    raw.Send(WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x12, 0x34}));
+    EXPECT_TRUE(WaitFor([&] { return captured.size() >= 2; }));
+    const std::vector<TCapturedFrame> expected = {
+        {1, 0x03, {0x00, 0x00, 0x00, 0x01}},
+        {1, 0x03, {0x02, 0x12, 0x34}},
+    };
+    EXPECT_EQ(captured, expected);
 }
 
 TEST_F(ServerLoopTest, AServerFedDamagedFramesDiscardsThemAndKeepsServing)

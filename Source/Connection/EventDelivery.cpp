@@ -56,6 +56,16 @@ void TModbusConnection::InternalWindowProc(TMessage& message)
         }
         break;
     }
+    case WM_CLOSE_REQUESTED:
+        // Only when no Open or Close came in between.
+        if (FCloseRequested) {
+            try {
+                Close();
+            } catch (...) {
+                Application().HandleException(this);
+            }
+        }
+        break;
     default:
         message.Result = TMessageTarget::DefWindowProc(message);
     }
@@ -84,6 +94,7 @@ void TModbusConnection::DoAfterOpen() { if (OnAfterOpen) OnAfterOpen(this); }
 void TModbusConnection::DoBeforeClose() { if (OnBeforeClose) OnBeforeClose(this); }
 void TModbusConnection::DoBeforeFrameSendAsync() { if (OnBeforeFrameSendAsync) OnBeforeFrameSendAsync(this); }
 void TModbusConnection::DoBeforeOpen() { if (OnBeforeOpen) OnBeforeOpen(this); }
+void TModbusConnection::DoDeviceLost() { if (OnDeviceLost) OnDeviceLost(this); }
 
 void TModbusConnection::DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData)
 {

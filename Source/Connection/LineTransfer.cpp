@@ -17,7 +17,11 @@ namespace Brevio {
 
 void TModbusConnection::Pause(Cardinal milliseconds) const
 {
-    if (milliseconds != 0)
+    if (milliseconds == 0 || FAbandoning)
+        return;
+    if (FAbandonExchangeOnClose && FConnectionMode == cmClient)
+        FBreakEvent->WaitFor(milliseconds); // a close that abandons the exchange ends the pause too
+    else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -38,7 +42,14 @@ void TModbusConnection::ReportDeviceLost()
     // Shown like any error of the worker, but the exchange goes on: its transaction ends without a reply.
     const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
     try {
-        Application().Synchronize([&error] { Application().ShowException(error); });
+        SynchronizeWorkerStep([this, &error] {
+            try {
+                DoDeviceLost();
+            } catch (...) {
+                Application().HandleException(this);
+            }
+            Application().ShowException(error);
+        });
     } catch (...) {
         // Nothing more can be done for an error whose display failed.
     }
@@ -46,6 +57,8 @@ void TModbusConnection::ReportDeviceLost()
 
 bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
 {
+    if (FAbandoning)
+        return false;
     if (!FDeviceLost) {
         switch (FDevice->WaitForInput(timeout, *FBreakEvent)) {
         case TWaitResult::Input:
@@ -186,13 +199,16 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     if (FDeviceLost)
         return false;
     DoBeforeFrameSendAsync();
-    const bool toggle = FFlowControl == fcRtsToggle;
+    // The driver's RS-485 mode switches RTS itself, at the exact bit time.
+    const bool toggle = FFlowControl == fcRtsToggle && !FRS485ByKernel;
     bool ok;
     try {
         if (toggle)
             FDevice->SetRTS(true);
-        // A send time-out of 0 means no limit, as for the driver's own write time-outs.
-        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout);
+        // A send time-out of 0 means no limit, as for the driver's own write time-outs; a close always ends
+        // the send at once.
+        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout,
+                            FCloseEvent.get());
         if (toggle) {
             Pause(RTSHoldDelay());
             FDevice->SetRTS(false);

@@ -17,7 +17,7 @@ void TTransactionThread::DoProcessRemoteTransaction()
 
 void TTransactionThread::DoInvalidFrameDiscard()
 {
-    Synchronize([this] { FConnection.DoInvalidFrameDiscard(); });
+    FConnection.SynchronizeWorkerStep([this] { FConnection.DoInvalidFrameDiscard(); });
 }
 
 void TTransactionThread::ServerExecute()
@@ -32,13 +32,16 @@ void TTransactionThread::ServerExecute()
             const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, transaction.QueryBuffer(), size)) {
+                // The empty frame that ends a wait is no line fault.
+                if (size > 0)
+                    Synchronize([this] { FConnection.CountCommunicationError(); });
                 DoInvalidFrameDiscard();
                 continue;
             }
             transaction.Info.Address = ExtractServerAddress(transaction.QueryBuffer());
             transaction.ReplyBuffer().SetSize(0);
             FRemoteTransaction = &transaction;
-            Synchronize([this] { DoProcessRemoteTransaction(); });
+            FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
             FRemoteTransaction = nullptr;
             if (transaction.Info.Address != 0) {
                 const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);
@@ -69,8 +72,9 @@ void TTransactionThread::MonitorExecute()
             }
             const std::uint8_t* frame = buffer.StartPtr();
             const Integer dataLength = buffer.Size() - 2 - FConnection.GetErrorCheckSize();
+            // No purge after a capture: a reply that follows its request at once is already waiting, and a
+            // monitor exists to see every frame.
             PostCapturedFrame(frame[0], frame[1], TFrameData(frame + 2, frame + 2 + (dataLength > 0 ? dataLength : 0)));
-            FConnection.ClearDeviceBuffers(true, true);
         } catch (...) {
             HandleThreadException();
         }
@@ -79,6 +83,8 @@ void TTransactionThread::MonitorExecute()
 
 void TModbusConnection::ProcessRemoteTransaction(TModbusTransaction& transaction)
 {
+    for (TModbusServer* server : FServerList)
+        server->CountBusMessage();
     if (transaction.Info.Address != 0) {
         if (TModbusServer* server = FindServer(transaction.Info.Address))
             server->ProcessTransaction(transaction);
@@ -95,6 +101,12 @@ TModbusServer* TModbusConnection::FindServer(Byte address) const
         if (server->Address() == address)
             return server;
     return nullptr;
+}
+
+void TModbusConnection::CountCommunicationError()
+{
+    for (TModbusServer* server : FServerList)
+        server->CountCommunicationError();
 }
 
 } // namespace Brevio

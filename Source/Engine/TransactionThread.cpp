@@ -32,12 +32,21 @@ TTransactionThread::TTransactionThread(TModbusConnection& connection)
 TTransactionThread::~TTransactionThread()
 {
     Terminate();
+    const bool abandon = FConnection.ConnectionMode() == cmClient && FConnection.FAbandonExchangeOnClose;
+    if (abandon) {
+        FConnection.FAbandoning = true;
+        FConnection.FBreakEvent->Set(); // ends the exchange's current wait; later ones see FAbandoning
+    }
     if (FConnection.ConnectionMode() == cmClient)
         FEvent.Set();
     else
         FConnection.FBreakEvent->Set(); // ends the server or monitor loop's wait for a frame
     std::this_thread::yield();
     WaitFor();
+    if (abandon) {
+        FConnection.FBreakEvent->Reset(); // unused when no wait was under way; the next open starts clean
+        FConnection.FAbandoning = false;
+    }
     DiscardPendingTransactions(nullptr);
 }
 
@@ -113,7 +122,7 @@ void TTransactionThread::HandleThreadException()
     } catch (const EAbort&) {
     } catch (...) {
         try {
-            Synchronize([this] { ShowThreadException(); });
+            FConnection.SynchronizeWorkerStep([this] { ShowThreadException(); });
         } catch (...) {
             // Nothing more can be done for an error whose display failed.
         }
@@ -194,6 +203,10 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
     const Integer querySize = FConnection.EncodeFrame(transaction.QueryBuffer(), output, FInterimBufferSize);
     for (;;) {
         info.Reply = srNone;
+        // Once the device is gone every attempt would end at once: the transaction ends without a reply,
+        // and those still queued end the same way without an attempt.
+        if (FConnection.FDeviceLost)
+            return;
         ++info.Retries;
         PostFrameData(output, querySize, true);
         FConnection.ClearDeviceBuffers(true, true);
@@ -204,10 +217,17 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
                 replySize = FConnection.SkipQueryEcho(output, querySize, input, FInterimBufferSize, replySize);
                 PostFrameData(input, replySize, false);
                 info.Reply = Classify(transaction, replySize);
-            } while (info.Reply == srUnexpectedReply); // another server's frame: listen again
+                // Another server's frame: listen again, unless a close abandons the exchange.
+            } while (info.Reply == srUnexpectedReply && !FConnection.FAbandoning);
         } else if (sent) {
             FConnection.Pause(FConnection.TurnaroundDelay());
             info.Reply = srNormalReply;
+        }
+        if (FConnection.FAbandoning) {
+            // Abandoned by a close: whatever the broken wait left is no answer.
+            if (info.Reply <= srUnexpectedReply)
+                info.Reply = srNone;
+            return;
         }
         FConnection.Pause(FConnection.RefetchDelay());
         if (info.Reply > srUnexpectedReply || info.Retries >= FConnection.MaxRetries())
@@ -231,6 +251,10 @@ TServerReply TTransactionThread::Classify(TModbusTransaction& transaction, Integ
         ExtractException(reply, transaction.Info.Exception, transaction.Info.ExceptionCode);
         return srExceptionReply;
     }
+    // A function code with the exception bit set is never a normal reply: one of the wrong length would
+    // otherwise be decoded as data.
+    if (ExtractCommandCode(reply) & 0x80)
+        return srUnmatchedReply;
     return srNormalReply;
 }
 

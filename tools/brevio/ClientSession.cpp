@@ -43,15 +43,15 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
 {
     FJson = options.Line.Json;
     FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
-    if (!options.Repeat.empty()) {
-        FRepeat = static_cast<std::size_t>(ParseNumber(options.Repeat, 1, 100000000, "--repeat"));
+    if (options.Repeat) {
+        FRepeat = static_cast<std::size_t>(ParseNumber(*options.Repeat, 1, 100000000, "--repeat"));
         FSummarize = true;
         FProgress = ::isatty(STDERR_FILENO) == 1;
     }
-    if (!options.Interval.empty())
-        FInterval = milliseconds(ParseNumber(options.Interval, 1, 86400000, "--interval"));
-    if (!options.Count.empty())
-        FCount = static_cast<std::size_t>(ParseNumber(options.Count, 1, 1000000000, "--count"));
+    if (options.Interval)
+        FInterval = milliseconds(ParseNumber(*options.Interval, 1, 86400000, "--interval"));
+    if (options.Count)
+        FCount = static_cast<std::size_t>(ParseNumber(*options.Count, 1, 1000000000, "--count"));
     if (FAddress == 0 && (FSummarize || FInterval))
         throw TUsageError("--repeat and --interval time replies, and a broadcast (--address 0) gets none");
     ApplyLineOptions(Connection, options.Line);
@@ -60,7 +60,9 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
         Connection.SetRTSHoldDelay(static_cast<Cardinal>(ParseNumber(options.RtsHold, 0, 60000, "--rts-hold")));
     }
     Connection.SetEchoQueryBeforeReply(options.Echo);
-    Connection.SetPort(options.Port);
+    ApplyPort(Connection, options.Port);
+    Connection.SetAbandonExchangeOnClose(true);
+    WatchForLoss(Connection, FLost);
     Client.SetConnection(&Connection);
     if (FAddress != 0)
         Client.SetServerAddress(FAddress);
@@ -92,14 +94,30 @@ std::string TClientSession::Status(const TTransactionInfo& info)
     return FailureText(info, ExceptionText(info));
 }
 
+// What the tool waits for one request at most: each attempt's time-out, the line time of a longest request and
+// reply at the line's rate, and the silence that ends the reply; one second more covers a loaded machine. At
+// the deadline the exchange is abandoned, since bytes that keep coming less than a silence apart hold a frame
+// open for as long as they come.
+milliseconds TClientSession::Deadline() const
+{
+    const TBaudRate rate = Connection.BaudRate();
+    const std::int64_t baud = rate == brCustom ? Connection.CustomBaudRate() : BaudRateValue(rate);
+    const std::int64_t bitsPerCharacter = 1 + (Connection.DataBits() == db7 ? 7 : 8) +
+                                          (Connection.Parity() == psNone ? 0 : 1) +
+                                          (Connection.StopBits() == sb2 ? 2 : 1);
+    const std::int64_t lineBits = 2 * Connection.GetInterimBufferSize() * bitsPerCharacter;
+    const std::int64_t lineTime = (lineBits * 1000 + baud - 1) / baud;
+    const std::int64_t attempt =
+        std::int64_t{Connection.ReceiveTimeout()} + lineTime + Connection.RealSilentInterval();
+    return milliseconds(std::int64_t{Connection.MaxRetries()} * attempt + 1000);
+}
+
 TClientSession::TWait TClientSession::WaitForOutcome()
 {
-    // Every attempt ends within its send and receive time-outs; the margin covers a slow machine.
-    const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
-                                 (std::int64_t{Connection.ReceiveTimeout()} + Connection.SendTimeout() +
-                                  Connection.RefetchDelay()) +
-                             5000};
-    switch (FLoop.RunUntil([this] { return FFinished.has_value(); }, limit)) {
+    const auto result = FLoop.RunUntil([this] { return FFinished.has_value() || FLost; }, Deadline());
+    if (FLost)
+        return wtLost;
+    switch (result) {
     case TEventLoop::lrDone:
         return wtDone;
     case TEventLoop::lrTimeout:
@@ -169,10 +187,12 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
         // Polls keep their rhythm: each starts an interval after the one before, or at once after an overrun.
         if (polling && i > 0) {
             const auto left = duration_cast<milliseconds>(next - steady_clock::now());
-            if (left.count() > 0 && FLoop.RunUntil([] { return false; }, left) == TEventLoop::lrStopped) {
+            if (left.count() > 0 && FLoop.RunUntil([this] { return FLost; }, left) == TEventLoop::lrStopped) {
                 stopped = true;
                 break;
             }
+            if (FLost)
+                break;
         }
         FFinished.reset();
         const auto issued = steady_clock::now();
@@ -180,12 +200,19 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
             next = std::max(next + *FInterval, issued);
         issue();
         const TWait wait = WaitForOutcome();
+        if (wait == wtLost)
+            break;
         if (wait == wtStopped) {
             stopped = true;
             break;
         }
         if (wait == wtTimeout) {
-            addFailure("No outcome was reported for the request");
+            // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever.
+            const std::string text =
+                "Timed out (no complete reply within " + std::to_string(Deadline().count()) + " ms)";
+            addFailure(text);
+            if (polling)
+                std::cerr << TimeStamp() << ' ' << text << std::endl;
             break;
         }
         latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
@@ -201,6 +228,8 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
     const auto elapsed = steady_clock::now() - start;
     Connection.Close();
     ShowProgress(0, true);
+    if (FLost)
+        return exPortLost; // the library has shown the loss
     if (FSummarize || polling)
         PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
     // A poll prints each failure as it comes; Ctrl-C is how polling without --count ends.
@@ -222,12 +251,14 @@ int TClientSession::RunBroadcast(const std::function<void()>& issue, const nlohm
                                  (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
                              5000};
     // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
-    const auto taken = FLoop.RunUntil([this] { return Connection.CountPendingTransactions(nullptr) == 0; }, limit,
-                                      milliseconds(2));
+    const auto taken = FLoop.RunUntil(
+        [this] { return Connection.CountPendingTransactions(nullptr) == 0 || FLost; }, limit, milliseconds(2));
     auto result = taken;
-    if (taken == TEventLoop::lrDone)
-        result = FLoop.RunUntil([] { return false; }, milliseconds(Connection.TurnaroundDelay()));
+    if (taken == TEventLoop::lrDone && !FLost)
+        result = FLoop.RunUntil([this] { return FLost; }, milliseconds(Connection.TurnaroundDelay()));
     Connection.Close();
+    if (FLost)
+        return exPortLost;
     if (result == TEventLoop::lrStopped) {
         std::cerr << "Interrupted\n";
         return exFailed;

@@ -21,9 +21,10 @@ struct TClientOptions {
     TLineOptions Line;
     std::string Port;
     std::string Address = "1";
-    std::string Repeat;
-    std::string Interval;
-    std::string Count;
+    // Given at all, even as '', which is refused.
+    std::optional<std::string> Repeat;
+    std::optional<std::string> Interval;
+    std::optional<std::string> Count;
     bool Verbose = false;
     bool RtsToggle = false;
     std::string RtsHold = "0";
@@ -43,7 +44,8 @@ struct TResult {
 class TClientSession {
 public:
     // Checks the options and opens the port; a port that cannot be opened raises TOpenError, after one JSON
-    // error object on standard output under --json.
+    // error object on standard output under --json. Closing the connection abandons the exchange under way,
+    // so that a stop signal or the deadline need not wait for its remaining attempts.
     TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast);
 
     bool Json() const { return FJson; }
@@ -62,7 +64,8 @@ public:
     Brevio::TModbusClient Client;
 
 private:
-    enum TWait { wtDone, wtTimeout, wtStopped };
+    enum TWait { wtDone, wtTimeout, wtStopped, wtLost };
+    std::chrono::milliseconds Deadline() const;
     TWait WaitForOutcome();
     void Print(const Brevio::TTransactionInfo& info, const nlohmann::ordered_json& request,
                const std::function<void(TResult&)>& report, bool stamped);
@@ -78,6 +81,7 @@ private:
     std::optional<std::size_t> FCount;
     bool FProgress = false;
     std::chrono::steady_clock::time_point FLastProgress;
+    bool FLost = false;
     std::optional<Brevio::TTransactionInfo> FFinished;
 };
 

@@ -2,10 +2,14 @@
 
 #include "EventLoop.h"
 
+#include "Platform/TermiosDevice.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace BrevioTool {
 
@@ -16,7 +20,7 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
     command.add_option("--mode", options.Mode, "Transmission mode: rtu or ascii")
         ->check(CLI::IsMember({"rtu", "ascii"}))
         ->capture_default_str();
-    command.add_option("--baud", options.Baud, "Baud rate in bits per second, 1 to 4000000")->type_name("N")->capture_default_str();
+    command.add_option("--baud", options.Baud, "Baud rate in bits per second, 50 to 4000000")->type_name("N")->capture_default_str();
     command.add_option("--data", options.Data, "Data bits: 7 or 8")
         ->check(CLI::IsMember({"7", "8"}))
         ->capture_default_str();
@@ -27,7 +31,9 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         ->check(CLI::IsMember({"1", "2"}))
         ->capture_default_str();
     if (client) {
-        command.add_option("--timeout", options.Timeout, "Receive time-out in milliseconds, 1 to 3600000")
+        command.add_option("--timeout", options.Timeout,
+                           "Receive time-out in milliseconds, 1 to 3600000. A request is abandoned at the latest "
+                           "after attempts x (MS + the line time of a longest request and reply + a silence) + 1 s")
             ->type_name("MS")
             ->capture_default_str();
         command.add_option("--attempts", options.Attempts, "Attempts per request, 1 to 1000")
@@ -35,6 +41,9 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
             ->capture_default_str();
         // The option's former name, kept hidden for scripts that use it.
         command.add_option("--retries", options.Attempts)->group("");
+    } else {
+        command.add_flag("--keep-open", options.KeepOpen,
+                         "Stay (idle) when the line is lost, instead of exiting with status 3");
     }
     command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
@@ -42,7 +51,8 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
 void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options)
 {
     connection.SetTransmissionMode(options.Mode == "ascii" ? tmASCII : tmRTU);
-    const auto baud = static_cast<Cardinal>(ParseNumber(options.Baud, 1, 4000000, "--baud"));
+    // Below 50 bps a single silence lasts seconds (40 s at 1 bps).
+    const auto baud = static_cast<Cardinal>(ParseNumber(options.Baud, 50, 4000000, "--baud"));
     TBaudRate standard = brCustom;
     for (int rate = br110; rate < brCustom; ++rate)
         if (BaudRateValue(static_cast<TBaudRate>(rate)) == baud)
@@ -56,6 +66,23 @@ void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options
     connection.SetStopBits(options.Stop == "2" ? sb2 : sb1);
     connection.SetReceiveTimeout(static_cast<Cardinal>(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
     connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Attempts, 1, 1000, "--attempts")));
+}
+
+void ApplyPort(TModbusConnection& connection, const std::string& port)
+{
+    struct stat info {};
+    const std::string path = SerialDevicePath(port);
+    // Unix 98 masters (/dev/ptmx, /dev/pts/ptmx) are 5:2; BSD-style masters have the major 2.
+    if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+        ((::major(info.st_rdev) == 5 && ::minor(info.st_rdev) == 2) || ::major(info.st_rdev) == 2))
+        throw TUsageError("'" + port + "' is a pseudo-terminal master: opening it makes a new pseudo-terminal "
+                          "that nobody is on; give the slave (/dev/pts/N, or the link of brevio serve --pty)");
+    connection.SetPort(port);
+}
+
+void WatchForLoss(TModbusConnection& connection, bool& lost)
+{
+    connection.OnDeviceLost = [&lost](TComponent*) { lost = true; };
 }
 
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what)

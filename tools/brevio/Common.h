@@ -12,7 +12,8 @@
 
 namespace BrevioTool {
 
-enum TExitStatus { exOk = 0, exFailed = 1, exUsage = 2, exOpenFailed = 3 };
+// Both 3: the port is unusable, whether it never opened (a client's) or went away while in use.
+enum TExitStatus { exOk = 0, exFailed = 1, exUsage = 2, exOpenFailed = 3, exPortLost = 3 };
 
 // Bad arguments, or a port that cannot be used: exit status 2.
 struct TUsageError : std::runtime_error {
@@ -35,12 +36,19 @@ struct TLineOptions {
     std::string Timeout = "1000";
     std::string Attempts = "1";
     bool Json = false;
+    bool KeepOpen = false;
 };
 
-// Client commands also get --timeout and --attempts; a server or monitor never waits for a reply.
+// Client commands also get --timeout and --attempts; a server or monitor never waits for a reply, and gets
+// --keep-open instead.
 void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
+// Sets the connection's port; a pseudo-terminal master is refused with TUsageError, since opening one
+// (/dev/ptmx) makes a new pseudo-terminal that nobody is on.
+void ApplyPort(Brevio::TModbusConnection& connection, const std::string& port);
+// Sets Lost when the connection's device goes away; the library shows the loss itself.
+void WatchForLoss(Brevio::TModbusConnection& connection, bool& lost);
 
 // Decimal, or hexadecimal after "0x"; anything else, or a value outside Min..Max, raises TUsageError
 // naming What.

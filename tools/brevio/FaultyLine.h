@@ -9,10 +9,20 @@
 
 namespace BrevioTool {
 
+enum TReplyFault { rfNone, rfDropped, rfCorrupted };
+
 struct TLineFaults {
     Brevio::Cardinal DelayMs = 0; // before each reply
     unsigned DropEvery = 0;       // every Nth reply is not sent; 0: none
     unsigned CorruptEvery = 0;    // every Nth reply goes out with its last error-check byte changed; 0: none
+
+    // What becomes of reply number Reply, counted from 1; a reply both would drop and corrupt is dropped.
+    TReplyFault FaultOf(unsigned reply) const
+    {
+        if (DropEvery != 0 && reply % DropEvery == 0)
+            return rfDropped;
+        return CorruptEvery != 0 && reply % CorruptEvery == 0 ? rfCorrupted : rfNone;
+    }
 };
 
 // A server-mode connection whose device applies the faults. On a pseudo-terminal it serves the master

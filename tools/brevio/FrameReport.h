@@ -22,7 +22,8 @@
 namespace BrevioTool {
 
 struct TFrameReport {
-    std::string Event;           // "request", "reply", "unanswered", "invalid"
+    std::string Event;           // "request", "reply", "unanswered", "invalid"; the simulator's "dropped"
+                                 // and "corrupted" are replies a fault took
     Brevio::Byte Address = 0;
     Brevio::Byte Function = 0;   // without the exception flag
     TJson Fields = TJson::object();

@@ -70,7 +70,9 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
     TModbusConnection connection;
     ApplyLineOptions(connection, options.Line);
     connection.SetConnectionMode(cmMonitor);
-    connection.SetPort(options.Port);
+    ApplyPort(connection, options.Port);
+    bool lost = false;
+    WatchForLoss(connection, lost);
     const TTransmissionMode mode = connection.TransmissionMode();
     // The raw line bytes of every frame, decoded here rather than through the captured-frame event so that an
     // invalid frame comes with its bytes and the reason.
@@ -91,16 +93,18 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
     else
         std::cout << "Monitoring " << options.Port << '\n';
     std::cout.flush();
-    // Unanswered requests are noticed between messages, a few times a time-out or every 20 ms at most.
+    // Unanswered requests are noticed between messages, a few times a time-out or every 20 ms at most. A
+    // supervisor restarts a monitor whose line went away, unless it is to stay.
+    const auto stop = [&lost, &options] { return lost && !options.Line.KeepOpen; };
     loop.RunUntil(
         [&] {
             if (auto unanswered = analyser.Expire(TBusAnalyser::TClock::now()))
                 print(*unanswered);
-            return false;
+            return stop();
         },
         std::nullopt, milliseconds(20));
     connection.Close();
-    return exOk;
+    return stop() ? exPortLost : exOk;
 }
 
 } // namespace

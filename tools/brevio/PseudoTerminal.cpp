@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +37,12 @@ void MakeRaw(int fd)
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) == -1)
         RaiseSystemError("Setting pseudo-terminal raw");
+}
+
+// Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+bool IsPseudoTerminalSlave(const struct stat& info)
+{
+    return S_ISCHR(info.st_mode) && ::major(info.st_rdev) >= 136 && ::major(info.st_rdev) <= 143;
 }
 
 } // namespace
@@ -78,6 +87,11 @@ void TPseudoTerminal::CreateLink(const std::string& link)
     if (::lstat(link.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode))
             throw TUsageError("'" + link + "' exists and is not a symbolic link");
+        // A pseudo-terminal's slave exists only while its master is open: such a link is still served.
+        struct stat target {};
+        if (::stat(link.c_str(), &target) == 0 && IsPseudoTerminalSlave(target))
+            throw TUsageError("'" + link + "' points at a pseudo-terminal that is still served (another brevio "
+                              "serve?); stop that one first or choose another link");
         if (::unlink(link.c_str()) == -1)
             RaiseSystemError("Replacing the old link");
     }
@@ -96,6 +110,17 @@ void TPseudoTerminal::RemoveLink()
     if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == FSlavePath)
         ::unlink(FLink.c_str());
     FLink.clear();
+}
+
+void TPseudoTerminal::ReleaseStaleExclusion()
+{
+    int exclusive = 0;
+    if (::ioctl(FSlave, TIOCGEXCL, &exclusive) == -1 || exclusive == 0)
+        return;
+    if (::flock(FSlave, LOCK_EX | LOCK_NB) == -1)
+        return; // a client is connected
+    ::ioctl(FSlave, TIOCNXCL);
+    ::flock(FSlave, LOCK_UN);
 }
 
 } // namespace BrevioTool

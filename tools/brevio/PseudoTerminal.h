@@ -19,9 +19,16 @@ public:
     const std::string& SlavePath() const { return FSlavePath; }
 
     // Makes Link a symbolic link to the slave. A stale symbolic link (left by a simulator that was killed)
-    // is replaced; any other existing file is refused with TUsageError.
+    // is replaced; a link to a pseudo-terminal that still exists (another simulator serving it) and any
+    // other existing file are refused with TUsageError.
     void CreateLink(const std::string& link);
     void RemoveLink();
+
+    // A client that was killed leaves the slave exclusive: the flag goes only with the last close, and our
+    // own slave descriptor keeps the tty open, so every later open by an ordinary user would fail. A
+    // connected client holds the slave's advisory lock; when the lock is free, no client is there and the
+    // flag is cleared. Call it now and then while serving.
+    void ReleaseStaleExclusion();
 
 private:
     int FMaster = -1;

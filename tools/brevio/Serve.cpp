@@ -135,7 +135,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
 
     ApplyLineOptions(connection, options.Line);
     connection.SetConnectionMode(cmServer);
-    connection.SetPort(pty ? pty->SlavePath() : options.Port);
+    ApplyPort(connection, pty ? pty->SlavePath() : options.Port);
+    bool lost = false;
+    WatchForLoss(connection, lost);
     for (const Byte address : addresses) {
         auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
         if (exceptionCode)
@@ -152,19 +154,26 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
 
     // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
     TBusAnalyser analyser(std::chrono::hours(1));
+    // The replies come here in the order the line gets them, so counting them tells which one a fault takes.
+    unsigned replies = 0;
     if (options.Verbose) {
         const TTransmissionMode mode = connection.TransmissionMode();
-        const auto hear = [&analyser, json, mode](TComponent*, const TFrameData& line) {
+        const auto hear = [&analyser, json, mode](const TFrameData& line, TReplyFault fault) {
             auto decoded = DecodeLineFrame(mode, line);
             if (const auto* reason = std::get_if<std::string>(&decoded)) {
                 PrintReport(std::cout, json, TFrameReport{"invalid", 0, 0, {}, {}, {}, line, *reason});
                 return;
             }
-            for (const auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), TBusAnalyser::TClock::now()))
+            for (auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), TBusAnalyser::TClock::now())) {
+                if (fault != rfNone && report.Event == "reply")
+                    report.Event = fault == rfDropped ? "dropped" : "corrupted";
                 PrintReport(std::cout, json, report);
+            }
         };
-        connection.OnFrameReceive = hear;
-        connection.OnFrameSend = hear;
+        connection.OnFrameReceive = [hear](TComponent*, const TFrameData& line) { hear(line, rfNone); };
+        connection.OnFrameSend = [hear, &replies, faults](TComponent*, const TFrameData& line) {
+            hear(line, faults.FaultOf(++replies));
+        };
     }
     connection.Open();
     SettleBeforeReady(loop);
@@ -183,11 +192,17 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     }
     std::cout.flush();
 
-    if (live.Empty()) {
-        loop.RunUntil([] { return false; }, std::nullopt);
-    } else {
-        while (loop.RunUntil([] { return false; }, std::chrono::seconds(1)) == TEventLoop::lrTimeout)
+    // A supervisor restarts a simulator whose line went away, unless it is to stay. Live values change once
+    // a second; a killed client's exclusive flag is looked for four times a second.
+    const auto stop = [&lost, &options] { return lost && !options.Line.KeepOpen; };
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (loop.RunUntil(stop, std::chrono::milliseconds(250)) == TEventLoop::lrTimeout) {
+        if (pty)
+            pty->ReleaseStaleExclusion();
+        if (!live.Empty() && std::chrono::steady_clock::now() >= nextTick) {
             live.Tick();
+            nextTick += std::chrono::seconds(1);
+        }
     }
     connection.Stopping();
     connection.Close();
@@ -195,7 +210,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         pty->RemoveLink();
     if (!options.Save.empty())
         SaveTables(options.Save, owners);
-    return exOk;
+    return stop() ? exPortLost : exOk;
 }
 
 } // namespace
@@ -252,7 +267,7 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
                         "Send every Nth reply with a wrong CRC or LRC, 0 (none) to 1000000")
         ->type_name("N")
         ->capture_default_str();
-    command->add_flag("--verbose", options->Verbose, "Print each request and reply decoded, as monitor does");
+    command->add_flag("--verbose", options->Verbose, "Print each request and reply decoded, as monitor does; a reply that a fault takes shows as dropped or corrupted");
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunServe(*options, loop); }; });
 }
 

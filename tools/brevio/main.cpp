@@ -1,6 +1,7 @@
 // brevio: a scriptable command-line front end of the Brevio library.
 // Exit status: 0 when every transaction got a normal reply, 1 when one did not, 2 for usage errors and for
-// requests the library refuses, 3 when a client's port cannot be opened.
+// requests (or a server's or monitor's port) the library refuses, 3 when a client's port cannot be opened or
+// a line is lost while in use.
 #include "Commands.h"
 #include "Common.h"
 #include "EventLoop.h"
