@@ -18,6 +18,9 @@ enum TStopBits : Byte { sb1, sb2 };
 enum TParityScheme : Byte { psNone, psOdd, psEven };
 enum TFlowControl : Byte { fcNone, fcRtsToggle, fcRtsCts, fcDtrDsr };
 enum TTransmissionMode : Byte { tmRTU, tmASCII };
+// How a received RTU frame ends: at a silence of RealSilentInterval milliseconds (never below 16), or, in
+// the precise mode, as soon as it is complete, else at the protocol's own silence (PreciseSilentInterval).
+enum TFrameTiming : Byte { ftSilence, ftPrecise };
 
 // Worker thread priority; on Linux a nice value of the worker's thread (see Thread.h).
 enum TThreadPriority : Byte { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -37,6 +40,7 @@ inline constexpr const char* StopBitsNames[] = {"sb1", "sb2"};
 inline constexpr const char* ParitySchemeNames[] = {"psNone", "psOdd", "psEven"};
 inline constexpr const char* FlowControlNames[] = {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"};
 inline constexpr const char* TransmissionModeNames[] = {"tmRTU", "tmASCII"};
+inline constexpr const char* FrameTimingNames[] = {"ftSilence", "ftPrecise"};
 inline constexpr const char* ThreadPriorityNames[] = {"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
                                                       "tpHigher", "tpHighest", "tpTimeCritical"};
 

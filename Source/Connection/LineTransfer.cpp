@@ -3,6 +3,7 @@
 #include "ModbusConnection.h"
 
 #include "Application.h"
+#include "FrameEnd.h"
 #include "FrameFormat.h"
 #include "Platform/Event.h"
 #include "Platform/SerialDevice.h"
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +58,7 @@ void TModbusConnection::ReportDeviceLost()
     }
 }
 
-bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
+bool TModbusConnection::WaitForDeviceInput(TWaitTime timeout)
 {
     if (FAbandoning)
         return false;
@@ -73,7 +76,9 @@ bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
             break;
         }
     }
-    FBreakEvent->WaitFor(timeout);
+    FBreakEvent->WaitFor(timeout.Infinite()
+                             ? INFINITE
+                             : static_cast<Cardinal>(std::chrono::ceil<std::chrono::milliseconds>(timeout.Duration()).count()));
     return false;
 }
 
@@ -85,34 +90,35 @@ Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
 }
 
 Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                           Cardinal silentInterval)
+                                           TWaitTime silentInterval, const TFrameEnd* frameEnd)
 {
     if (timeout == 0 || !WaitForDeviceInput(timeout))
         return 0;
     Integer length = ReadDevice(data, capacity);
     if (length == 0)
         return 0;
-    while (WaitForDeviceInput(silentInterval)) {
-        for (;;) {
-            Integer n;
-            if (length < capacity) {
-                n = ReadDevice(data + length, capacity - length);
-                length += n;
-            } else {
-                // The area is full: later characters still extend the frame until the line falls silent,
-                // but are dropped, so the readiness of the device cannot keep the wait spinning.
-                std::uint8_t scratch[256];
-                n = ReadDevice(scratch, sizeof scratch);
+    for (;;) {
+        if (frameEnd) {
+            if (const Integer whole = frameEnd->CompleteLength(data, length))
+                return whole;
+        }
+        if (!WaitForDeviceInput(silentInterval))
+            return length;
+        // One read takes all the driver holds; whatever arrives after it wakes the next wait.
+        if (length < capacity) {
+            length += ReadDevice(data + length, capacity - length);
+        } else {
+            // The area is full: later characters still extend the frame until the line falls silent,
+            // but are dropped, so the readiness of the device cannot keep the wait spinning.
+            std::uint8_t scratch[256];
+            while (ReadDevice(scratch, sizeof scratch) == sizeof scratch) {
             }
-            if (n == 0)
-                break;
         }
     }
-    return length;
 }
 
 Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                             Cardinal silentInterval)
+                                             TWaitTime silentInterval)
 {
     if (timeout == 0)
         return 0;
@@ -167,11 +173,20 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
     return length;
 }
 
-Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout)
+Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
+                                       const TFrameEnd& frameEnd)
 {
-    const Cardinal silentInterval = RealSilentInterval();
-    Integer length = FTransmissionMode == tmRTU ? ReceiveRTUFrame(data, capacity, timeout, silentInterval)
-                                                : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
+    TWaitTime silentInterval = 0;
+    bool precise;
+    {
+        std::shared_lock lock(FLock);
+        precise = FFrameTiming == ftPrecise;
+        silentInterval = precise ? TWaitTime::Microseconds(std::chrono::microseconds(FPreciseSilentInterval))
+                                 : TWaitTime(FRealSilentInterval);
+    }
+    Integer length = FTransmissionMode == tmRTU
+                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr)
+                         : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
     if (OnPreprocessIncomingFrame) {
         DoPreprocessIncomingFrame(data, capacity, length);
         // A handler that reports more than the area holds would make later steps read past it.
@@ -184,12 +199,12 @@ Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Ca
 }
 
 Integer TModbusConnection::SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data,
-                                         Integer capacity, Integer replySize)
+                                         Integer capacity, Integer replySize, const TFrameEnd& frameEnd)
 {
     if (!FEchoQueryBeforeReply || !IsEchoOfQuery(query, querySize, data, replySize))
         return replySize;
     if (replySize == querySize)
-        return ReceiveFrame(data, capacity, ReceiveTimeout());
+        return ReceiveFrame(data, capacity, ReceiveTimeout(), frameEnd);
     std::memmove(data, data + querySize, static_cast<std::size_t>(replySize - querySize));
     return replySize - querySize;
 }

@@ -4,6 +4,7 @@
 
 #include "ConnectionTypes.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,6 +40,27 @@ struct TLineSettings {
 
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
+// How long a wait may last: milliseconds, as every time of the library, with INFINITE for no limit; or
+// microseconds, for the silence that ends a frame at rates where a millisecond is several characters.
+class TWaitTime {
+public:
+    constexpr TWaitTime(Cardinal milliseconds) // implicit: a millisecond count is the usual form
+        : FInfinite(milliseconds == INFINITE), FDuration(std::chrono::milliseconds(FInfinite ? 0 : milliseconds))
+    {
+    }
+    static constexpr TWaitTime Microseconds(std::chrono::microseconds duration) { return TWaitTime(duration); }
+
+    constexpr bool Infinite() const { return FInfinite; }
+    constexpr bool Zero() const { return !FInfinite && FDuration.count() == 0; }
+    constexpr std::chrono::microseconds Duration() const { return FDuration; }
+
+private:
+    constexpr explicit TWaitTime(std::chrono::microseconds duration) : FInfinite(false), FDuration(duration) {}
+
+    bool FInfinite;
+    std::chrono::microseconds FDuration;
+};
+
 class ISerialDevice {
 public:
     virtual ~ISerialDevice() = default;
@@ -57,10 +79,9 @@ public:
     // Writes all bytes and waits until they are sent, within Timeout milliseconds; false when the
     // deadline passed (the unsent output is flushed). Raises std::system_error on device failures.
     virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) = 0;
-    // Waits until input is waiting (Input), Timeout milliseconds pass (Timeout; INFINITE waits without
-    // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
+    // Waits until input is waiting (Input), Timeout passes (Timeout), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.
-    virtual TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) = 0;
+    virtual TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) = 0;
     // Abandons a pending wait (nothing to do for poll-based devices).
     virtual void CancelPendingWait() = 0;
     // The descriptor, for diagnostics and hooked ports.

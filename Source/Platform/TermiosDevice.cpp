@@ -35,13 +35,10 @@ constexpr int DsrStepMs = 5;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The end of a time-out in milliseconds; INFINITE has none.
+// The end of a time-out; an infinite one has none.
 class TDeadline {
 public:
-    explicit TDeadline(Cardinal timeout)
-        : FInfinite(timeout == INFINITE), FEnd(TClock::now() + std::chrono::milliseconds(timeout))
-    {
-    }
+    explicit TDeadline(TWaitTime timeout) : FInfinite(timeout.Infinite()), FEnd(TClock::now() + timeout.Duration()) {}
 
     bool Passed() const { return !FInfinite && TClock::now() >= FEnd; }
 
@@ -58,6 +55,19 @@ public:
     {
         const int left = RemainingMs();
         return left < 0 ? step : std::min(step, left);
+    }
+
+    // poll for the time left, to the microsecond: a frame's silence at high rates is shorter than a
+    // millisecond.
+    int Poll(pollfd* fds, nfds_t count) const
+    {
+        if (FInfinite)
+            return ppoll(fds, count, nullptr, nullptr);
+        const auto left = std::max(FEnd - TClock::now(), TClock::duration::zero());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec time{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        return ppoll(fds, count, &time, nullptr);
     }
 
 private:
@@ -156,7 +166,7 @@ bool WaitForBreak(TEvent& breakEvent, const TDeadline& deadline)
 {
     for (;;) {
         pollfd event{breakEvent.Handle(), POLLIN, 0};
-        const int result = poll(&event, 1, deadline.RemainingMs());
+        const int result = deadline.Poll(&event, 1);
         if (result == -1) {
             if (errno == EINTR) // a signal ends no wait: poll again for the time left
                 continue;
@@ -244,9 +254,14 @@ std::size_t TTermiosDevice::Read(std::uint8_t* data, std::size_t count)
 {
     std::size_t total = 0;
     while (total < count) {
-        const ssize_t n = read(FHandle, data + total, count - total);
+        const std::size_t wanted = count - total;
+        const ssize_t n = read(FHandle, data + total, wanted);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
+            // A tty hands over all it holds: a short read has emptied the queue, and asking again would
+            // only cost a system call that finds nothing.
+            if (static_cast<std::size_t>(n) < wanted)
+                break;
             continue;
         }
         // With VMIN = VTIME = 0 an empty queue reads as 0 (EAGAIN before the settings are applied). A
@@ -291,7 +306,7 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
     return WaitUntilSent(FHandle, deadline);
 }
 
-TWaitResult TTermiosDevice::WaitForInput(Cardinal timeout, TEvent& breakEvent)
+TWaitResult TTermiosDevice::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
 {
     TDeadline deadline(timeout);
     if (FHangupReported) {
@@ -302,7 +317,7 @@ TWaitResult TTermiosDevice::WaitForInput(Cardinal timeout, TEvent& breakEvent)
 
     for (;;) {
         pollfd waits[2] = {{FHandle, POLLIN, 0}, {breakEvent.Handle(), POLLIN, 0}};
-        const int result = poll(waits, 2, deadline.RemainingMs());
+        const int result = deadline.Poll(waits, 2);
         if (result == -1) {
             if (errno == EINTR) // a signal ends no wait: poll again for the time left
                 continue;

@@ -33,7 +33,7 @@ public:
     // Once a hang-up has been reported, later waits block on the break event alone for their time-out
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override;
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override;
     void CancelPendingWait() override;
     NativeUInt Handle() const override;
 

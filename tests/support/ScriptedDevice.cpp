@@ -65,7 +65,7 @@ public:
     {
         return FScript->Write(data, count, timeout);
     }
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override
     {
         return FScript->WaitForInput(timeout, breakEvent);
     }
@@ -341,10 +341,10 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     return true;
 }
 
-TWaitResult TDeviceScript::WaitForInput(Cardinal timeout, TEvent& breakEvent)
+TWaitResult TDeviceScript::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
 {
-    const bool infinite = timeout == INFINITE;
-    const auto end = TTestClock::now() + std::chrono::milliseconds(infinite ? 0 : timeout);
+    const bool infinite = timeout.Infinite();
+    const auto end = TTestClock::now() + timeout.Duration();
     {
         std::lock_guard lock(FLock);
         ++FWaitCount;

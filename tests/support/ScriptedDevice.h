@@ -111,7 +111,7 @@ private:
     void Purge(bool input, bool output);
     std::size_t Read(std::uint8_t* data, std::size_t count);
     bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout);
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent);
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;

@@ -56,6 +56,7 @@ public:
     TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast) : FLoop(loop)
     {
         FJson = options.Line.Json;
+        FFrameEnd = options.Line.FrameEnd;
         FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
         if (options.RepeatOption->count() > 0) {
             FRepeat = static_cast<std::size_t>(ParseNumber(options.Repeat, 1, 100000000, "--repeat"));
@@ -122,7 +123,7 @@ public:
         if (FLost)
             return exPortLost; // the library has shown the loss
         if (FSummarize)
-            PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
+            PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed, FFrameEnd));
         for (const auto& text : failures)
             std::cerr << text << '\n';
         if (interrupted)
@@ -201,6 +202,7 @@ private:
     std::size_t FRepeat = 1;
     bool FSummarize = false;
     bool FLost = false;
+    std::string FFrameEnd;
     std::optional<TTransactionInfo> FFinished;
 };
 

@@ -29,6 +29,7 @@ struct TLineOptions {
     std::string Stop = "1";
     std::string Timeout = "1000";
     std::string Retries = "1";
+    std::string FrameEnd = "fast";
     bool Json = false;
     bool KeepOpen = false;
 };
