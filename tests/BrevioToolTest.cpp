@@ -138,6 +138,7 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", "/dev/ptmx", "holding", "0"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"serve", "/dev/ptmx"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
+        {{"serve", Link, "--frame-end", "slow"}, 2, "--frame-end"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
         {{"serve", "--pty", Dir + "/other", "--address", "0"}, 2, "--address must be between 1 and 247"},
@@ -260,11 +261,14 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_GE(fields["p99_us"], fields["median_us"]);
     EXPECT_LT(fields["p99_us"], 5e6);
     EXPECT_GT(fields["tps"], 0);
+    EXPECT_NE(good.Out.find("\nframe_end fast\n"), std::string::npos) << good; // the default
 
     // Every failure counts; its text is given once.
-    const TProcessOutcome bad = Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json"});
+    const TProcessOutcome bad =
+        Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json", "--frame-end", "silence"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
+    EXPECT_NE(bad.Out.find(",\"frameEnd\":\"silence\"}"), std::string::npos) << bad;
     EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
 }
 

@@ -60,7 +60,7 @@ struct EndCase {
     const char* Name;
     TFrameEnd End;
     TFrameData Received;
-    Integer Length; // of the whole frame the bytes begin with; 0 while it is not complete
+    Integer Length; // of the whole frame the bytes begin with, or FrameIncomplete, or FrameUnpredictable
 };
 
 TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
@@ -69,28 +69,31 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
     const TFrameEnd toRead = TFrameEnd::ReplyTo(ReadOneRegister.data(), 8, false);
     const TFrameEnd toDiagnostics = TFrameEnd::ReplyTo(ReturnQueryData.data(), 8, false);
     const TFrameEnd toReadWithEcho = TFrameEnd::ReplyTo(ReadOneRegister.data(), 8, true);
+    constexpr Integer incomplete = TFrameEnd::FrameIncomplete;
+    constexpr Integer unpredictable = TFrameEnd::FrameUnpredictable;
     const EndCase cases[] = {
         {"a counted reply", toRead, reply, 7},
-        {"one byte short", toRead, Prefix(reply, 6), 0},
+        {"one byte short", toRead, Prefix(reply, 6), incomplete},
+        {"before its byte count", toRead, Prefix(reply, 2), incomplete},
         {"noise after the reply", toRead, Joined(reply, {0x5A, 0x5A}), 7},
-        {"a check that fails", toRead, WithBadCheck({0x01, 0x03, 0x02, 0x00, 0x2A}), 0},
+        {"a check that fails", toRead, WithBadCheck({0x01, 0x03, 0x02, 0x00, 0x2A}), unpredictable},
         {"an exception reply", toRead, Rtu({0x01, 0x83, 0x02}), 5},
-        {"another server's reply", toRead, Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), 0},
-        {"another function's reply", toRead, Rtu({0x01, 0x04, 0x02, 0x00, 0x2A}), 0},
-        {"the echo alone", toReadWithEcho, ReadOneRegister, 0},
+        {"another server's reply", toRead, Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), unpredictable},
+        {"another function's reply", toRead, Rtu({0x01, 0x04, 0x02, 0x00, 0x2A}), unpredictable},
+        {"the echo alone", toReadWithEcho, ReadOneRegister, incomplete},
         {"the echo and the reply", toReadWithEcho, Joined(ReadOneRegister, reply), 15},
         {"the diagnostics echo", toDiagnostics, ReturnQueryData, 8},
         {"a fixed-size request", TFrameEnd::Request(), ReadOneRegister, 8},
         {"a counted request", TFrameEnd::Request(), WriteMultiple, 13},
-        {"a counted request cut short", TFrameEnd::Request(), Prefix(WriteMultiple, 12), 0},
-        {"an unknown code", TFrameEnd::Request(), Rtu({0x01, 0x41, 0x00}), 0},
-        {"a monitored frame", TFrameEnd::Unpredicted(), ReadOneRegister, 0},
+        {"a counted request cut short", TFrameEnd::Request(), Prefix(WriteMultiple, 12), incomplete},
+        {"an unknown code", TFrameEnd::Request(), Rtu({0x01, 0x41, 0x00}), unpredictable},
+        {"a monitored frame", TFrameEnd::Unpredicted(), ReadOneRegister, unpredictable},
         // Nothing of these functions is longer, so noise cannot hold the frame open past them.
         {"a damaged write reply at its full length", TFrameEnd::Unpredicted(),
          WithBadCheck({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}), 8},
         {"an exception flag past its length", toRead, {0x01, 0x83, 0x02, 0x00, 0x0A, 0x00}, 5},
         {"an unknown code at the largest frame", TFrameEnd::Unpredicted(), TFrameData(257, 0x41), 256},
-        {"an unknown code below it", TFrameEnd::Unpredicted(), TFrameData(255, 0x41), 0},
+        {"an unknown code below it", TFrameEnd::Unpredicted(), TFrameData(255, 0x41), unpredictable},
     };
     for (const EndCase& row : cases)
         EXPECT_EQ(row.End.CompleteLength(row.Received.data(), static_cast<Integer>(row.Received.size())),

@@ -40,17 +40,19 @@ Integer TFrameEnd::CompleteLength(const std::uint8_t* data, Integer size) const
     data += echo;
     size -= echo;
     if (size <= FunctionCodePosition)
-        return 0;
+        return FrameIncomplete;
     const Integer longest = FunctionCodePosition + MaxPduLength(data[FunctionCodePosition]) + CrcSize;
     if (size >= longest)
         return echo + longest; // nothing of this function is longer
     const Integer pduLength = PduLength(data, size);
+    if (pduLength == PduLengthUnknown)
+        return FrameUnpredictable;
     const Integer length = FunctionCodePosition + pduLength + CrcSize;
-    if (pduLength <= 0 || size < length)
-        return 0;
+    if (pduLength == PduLengthPending || size < length)
+        return FrameIncomplete;
     const Integer checked = length - CrcSize;
     if (CRC16(data, checked) != static_cast<Word>(data[checked] | data[checked + 1] << 8))
-        return 0;
+        return FrameUnpredictable;
     return echo + length;
 }
 

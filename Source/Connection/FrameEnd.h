@@ -1,8 +1,8 @@
 // Where an RTU frame ends in the precise timing mode before the line falls silent: as soon as its first bytes
 // are as many as its function's length rules say and their CRC holds, or once they reach the largest length
-// its function allows (so a trickle of noise cannot hold a frame open). Anything else still ends at the
-// silence. Bytes received after the end are not part of the frame; the purge before the next send discards
-// them, as it discards whatever follows a frame today.
+// its function allows (so a trickle of noise cannot hold a frame open). Bytes received after the end are not
+// part of the frame; the purge before the next send discards them, as it discards whatever follows a frame
+// today. A frame known to be incomplete waits for more, and anything else for the silence.
 #pragma once
 
 #include "Types.h"
@@ -24,8 +24,11 @@ public:
         return TFrameEnd(ekReply, query, querySize, echo);
     }
 
-    // The length of the whole frame that the Size received bytes at Data begin with (the echo included), or
-    // 0 while it is not complete.
+    // The length of the whole frame that the Size received bytes at Data begin with (the echo included);
+    // FrameIncomplete while more bytes of a frame whose length is known (or soon will be) are due;
+    // FrameUnpredictable when its length cannot be told or its CRC fails at that length.
+    static constexpr Integer FrameIncomplete = 0;
+    static constexpr Integer FrameUnpredictable = -1;
     Integer CompleteLength(const std::uint8_t* data, Integer size) const;
 
 private:

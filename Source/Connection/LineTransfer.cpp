@@ -8,6 +8,7 @@
 #include "Platform/Event.h"
 #include "Platform/SerialDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -90,7 +91,8 @@ Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
 }
 
 Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                           TWaitTime silentInterval, const TFrameEnd* frameEnd)
+                                           TWaitTime silentInterval, const TFrameEnd* frameEnd,
+                                           TWaitTime incompleteSilence)
 {
     if (timeout == 0 || !WaitForDeviceInput(timeout))
         return 0;
@@ -98,11 +100,17 @@ Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity,
     if (length == 0)
         return 0;
     for (;;) {
+        TWaitTime silence = silentInterval;
         if (frameEnd) {
-            if (const Integer whole = frameEnd->CompleteLength(data, length))
+            const Integer whole = frameEnd->CompleteLength(data, length);
+            if (whole > 0)
                 return whole;
+            // A frame that is known to lack bytes tolerates a longer gap, so a line that delivers in bursts
+            // (a USB adapter, a busy machine) does not cut it.
+            if (whole == TFrameEnd::FrameIncomplete)
+                silence = incompleteSilence;
         }
-        if (!WaitForDeviceInput(silentInterval))
+        if (!WaitForDeviceInput(silence))
             return length;
         // One read takes all the driver holds; whatever arrives after it wakes the next wait.
         if (length < capacity) {
@@ -176,16 +184,23 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
 Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
                                        const TFrameEnd& frameEnd)
 {
-    TWaitTime silentInterval = 0;
+    using std::chrono::microseconds, std::chrono::milliseconds;
     bool precise;
+    microseconds preciseSilence;
+    Cardinal realSilentInterval;
     {
         std::shared_lock lock(FLock);
         precise = FFrameTiming == ftPrecise;
-        silentInterval = precise ? TWaitTime::Microseconds(std::chrono::microseconds(FPreciseSilentInterval))
-                                 : TWaitTime(FRealSilentInterval);
+        preciseSilence = microseconds(FPreciseSilentInterval);
+        realSilentInterval = FRealSilentInterval;
     }
+    const TWaitTime silentInterval = precise ? TWaitTime::Microseconds(preciseSilence) : TWaitTime(realSilentInterval);
+    // A frame known to lack bytes waits for the longer of the two silences.
+    const TWaitTime incompleteSilence =
+        TWaitTime::Microseconds(std::max<microseconds>(preciseSilence, milliseconds(realSilentInterval)));
     Integer length = FTransmissionMode == tmRTU
-                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr)
+                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr,
+                                           incompleteSilence)
                          : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
     if (OnPreprocessIncomingFrame) {
         DoPreprocessIncomingFrame(data, capacity, length);

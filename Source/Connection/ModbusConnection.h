@@ -78,8 +78,9 @@ public:
     // request in server mode, whose length its function code tells and whose CRC holds; or one that reaches
     // the largest length its function allows. Any other frame (monitor mode, custom and promiscuous
     // requests, unknown codes, a CRC that fails) ends at PreciseSilentInterval, the protocol's own 3.5
-    // characters. ASCII frames end at CR LF in both modes. May change at any time; the worker applies it
-    // from its next receive.
+    // characters; a frame known to lack bytes still waits as long as RealSilentInterval for them, so a line
+    // that delivers in bursts does not cut it. ASCII frames end at CR LF in both modes. May change at any time;
+    // the worker applies it from its next receive.
     TFrameTiming FrameTiming() const;
     void SetFrameTiming(TFrameTiming value);
     bool HookExistingPort() const { return FHookExistingPort; }
@@ -236,9 +237,10 @@ private:
     bool SendFrame(const std::uint8_t* data, Integer size, Cardinal timeout);
     // FrameEnd tells where a frame is complete in the precise frame timing.
     Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, const TFrameEnd& frameEnd);
-    // Without FrameEnd only the silence ends the frame.
+    // Without FrameEnd only the silence ends the frame; with it, a frame known to be incomplete waits for
+    // IncompleteSilence instead.
     Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval,
-                            const TFrameEnd* frameEnd);
+                            const TFrameEnd* frameEnd, TWaitTime incompleteSilence);
     Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);

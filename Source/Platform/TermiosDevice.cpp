@@ -118,14 +118,19 @@ bool WaitForDsr(int fd, const TDeadline& deadline)
     }
 }
 
-// True when the UART's shift register is empty too; drivers that cannot tell count as empty.
-bool TransmitterEmpty(int fd)
+// True when the UART's shift register is empty too; drivers that cannot tell count as empty, and are not
+// asked again (Reports goes false), which saves a failing system call on every send to a pseudo-terminal.
+bool TransmitterEmpty(int fd, bool& reports)
 {
+    if (!reports)
+        return true;
     unsigned int status = 0;
     int result;
     do // retried when a signal interrupts it
         result = ioctl(fd, TIOCSERGETLSR, &status);
     while (result == -1 && errno == EINTR);
+    if (result == -1 && (errno == ENOTTY || errno == EINVAL))
+        reports = false;
     return result == -1 || (status & TIOCSER_TEMT);
 }
 
@@ -135,7 +140,7 @@ void DiscardOutput(int fd)
     tcflush(fd, TCOFLUSH);
 }
 
-bool WaitUntilSent(int fd, const TDeadline& deadline)
+bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter)
 {
     for (;;) {
         int queued = 0;
@@ -144,7 +149,7 @@ bool WaitUntilSent(int fd, const TDeadline& deadline)
                 continue;
             RaiseSystemError("TIOCOUTQ");
         }
-        if (queued == 0 && TransmitterEmpty(fd))
+        if (queued == 0 && TransmitterEmpty(fd, reportsTransmitter))
             return true;
         if (deadline.Passed()) {
             DiscardOutput(fd);
@@ -303,7 +308,7 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
             return false;
         }
     }
-    return WaitUntilSent(FHandle, deadline);
+    return WaitUntilSent(FHandle, deadline, FReportsTransmitter);
 }
 
 TWaitResult TTermiosDevice::WaitForInput(TWaitTime timeout, TEvent& breakEvent)

@@ -42,6 +42,7 @@ private:
     bool FOwned;
     std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
     bool FHangupReported = false;           // worker only
+    bool FReportsTransmitter = true;        // worker only: the driver tells whether its UART is empty
 };
 
 } // namespace Brevio
