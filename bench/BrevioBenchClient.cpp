@@ -5,7 +5,8 @@
 // Reads holding register 0 of server 1 COUNT times back to back, in the precise frame timing (fast, the
 // default) or the silence-only one, and prints one JSON line: the median and 99th percentile wall time per
 // exchange in microseconds (nearest rank), and the CPU time and context switches of the process (the
-// application thread and the connection's worker) per exchange. Exits 1 when an exchange fails.
+// application thread and the connection's worker) per exchange, and how many exchanges got no normal reply
+// (on a loaded machine a paced line can stall past any silence).
 #include "Application.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     };
     connection.Open();
 
+    long failures = 0;
     std::vector<double> walls;
     walls.reserve(static_cast<std::size_t>(count));
     rusage before{}, after{};
@@ -78,10 +80,8 @@ int main(int argc, char** argv)
         client.ReadHoldingRegisters(0, 1);
         Application().ProcessMessagesUntil([&] { return finished; }, std::chrono::seconds(10));
         walls.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (!finished || last != srNormalReply) {
-            std::fprintf(stderr, "brevio_bench_client: exchange %ld failed (outcome %d)\n", i, int(last));
-            return 1;
-        }
+        if (!finished || last != srNormalReply)
+            ++failures;
     }
     getrusage(RUSAGE_SELF, &after);
     connection.Close();
@@ -89,9 +89,9 @@ int main(int argc, char** argv)
     std::sort(walls.begin(), walls.end());
     const double switches = static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
     std::printf("{\"client\":\"brevio\",\"frameEnd\":\"%s\",\"count\":%ld,\"medianUs\":%.0f,\"p99Us\":%.0f,"
-                "\"cpuUsPerExchange\":%.1f,\"switchesPerExchange\":%.1f}\n",
+                "\"cpuUsPerExchange\":%.1f,\"switchesPerExchange\":%.1f,\"failures\":%ld}\n",
                 frameEnd.c_str(), count, NearestRank(walls, 0.5), NearestRank(walls, 0.99),
                 (CpuMicroseconds(after) - CpuMicroseconds(before)) / static_cast<double>(count),
-                switches / static_cast<double>(count));
+                switches / static_cast<double>(count), failures);
     return 0;
 }

@@ -3,7 +3,7 @@
  * Usage: libmodbus_bench_client DEVICE COUNT
  * Reads holding register 0 of server 1 COUNT times back to back and prints one JSON line: the median and
  * 99th percentile wall time per exchange in microseconds (nearest rank), the CPU time of the process per
- * exchange and its context switches per exchange. Exits 1 when an exchange fails. */
+ * exchange, its context switches per exchange and how many exchanges failed. */
 #include <errno.h>
 #include <modbus.h>
 #include <stdio.h>
@@ -51,14 +51,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "libmodbus_bench_client: cannot open %s: %s\n", argv[1], modbus_strerror(errno));
         return 1;
     }
+    int failures = 0;
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
     for (int i = 0; i < count; ++i) {
         uint16_t value;
         const double start = Now();
         if (modbus_read_registers(ctx, 0, 1, &value) != 1) {
-            fprintf(stderr, "libmodbus_bench_client: exchange %d failed: %s\n", i, modbus_strerror(errno));
-            return 1;
+            ++failures;
+            modbus_flush(ctx);
         }
         walls[i] = Now() - start;
     }
@@ -68,9 +69,9 @@ int main(int argc, char** argv)
     const long switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
     qsort(walls, count, sizeof(double), Compare);
     printf("{\"client\":\"libmodbus\",\"count\":%d,\"medianUs\":%.0f,\"p99Us\":%.0f,\"cpuUsPerExchange\":%.1f,"
-           "\"switchesPerExchange\":%.1f}\n",
+           "\"switchesPerExchange\":%.1f,\"failures\":%d}\n",
            count, NearestRank(walls, count, 0.5), NearestRank(walls, count, 0.99), cpu / count,
-           (double)switches / count);
+           (double)switches / count, failures);
     modbus_close(ctx);
     modbus_free(ctx);
     free(walls);
