@@ -1,7 +1,12 @@
-// Brevio: Modbus over serial lines. Include this header for the whole public interface.
+// Brevio: Modbus over serial lines. Include this header for the whole public interface. Every public operation,
+// setter and event runs on the application thread (the thread that started the program), except the connection's
+// OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame, which fire on its worker thread.
+// Misuse, out-of-range values and port failures raise EBrevioError; protocol failures are reported in
+// TTransactionInfo.Reply, never raised.
 #pragma once
 
 #include "Application.h"
+#include "BlockingCalls.h"
 #include "BrevioError.h"
 #include "BrevioVersion.h"
 #include "Component.h"

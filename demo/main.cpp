@@ -11,11 +11,6 @@
 
 int main(int argc, char** argv)
 {
-    const Corvane::TCommandLine commandLine = Corvane::ParseCommandLine(argc, argv);
-    if (!commandLine.Valid) {
-        std::fputs(Corvane::UsageText(argc > 0 ? argv[0] : "corvane").c_str(), stderr);
-        return 2;
-    }
     // Without a display Qt would abort with a message about platform plugins; say what is missing instead.
     if (!Corvane::HasDisplay()) {
         std::fputs("corvane: no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -24,7 +19,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Qt takes its own options (-style, -platform, -reverse...) out of the arguments first; what is left is
+    // Corvane's.
     QApplication application(argc, argv);
+    const Corvane::TCommandLine commandLine = Corvane::ParseCommandLine(argc, argv);
+    if (!commandLine.Valid) {
+        std::fputs(Corvane::UsageText(argc > 0 ? argv[0] : "corvane").c_str(), stderr);
+        return 2;
+    }
     Brevio::Application().SetTitle(Corvane::ApplicationTitle);
     Corvane::InstallErrorDisplay();
     Corvane::ConnectMessageQueue(&application);

@@ -314,7 +314,8 @@ TEST_F(ApplicationTest, MessagesAreHandledOnlyOnTheApplicationThread)
     });
     other.join();
     EXPECT_FALSE(isApplicationThread);
-    EXPECT_EQ(error, "Internal error");
+    EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
+                     "not on another thread");
 }
 
 // A worker that needs the application thread twice before it can end.

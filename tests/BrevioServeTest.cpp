@@ -2,6 +2,11 @@
 // injection, with the tool's own client commands as the client.
 #include "BrevioToolFixture.h"
 
+#include "Application.h"
+#include "ModbusClient.h"
+#include "ModbusConnection.h"
+#include "ModbusFileRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -148,6 +153,51 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
     EXPECT_EQ(Tool({"write", Link, "holding", "8", "99"}).Status, 1);
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
+}
+
+// The codes beyond the tables, through the library's own client: file records written and read back, and the
+// simulator's identification.
+TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)
+{
+    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {}));
+    ASSERT_NE(Server->WaitForLine("Serving on", 20s), "") << Server->Finish(5s);
+    Brevio::TModbusConnection connection;
+    connection.SetPort(Link);
+    Brevio::TModbusClient client;
+    client.SetConnection(&connection);
+    std::vector<Brevio::TServerReply> replies;
+    client.OnTransactionProcessed = [&](Brevio::TComponent*, const Brevio::TTransactionInfo& info, Brevio::Byte,
+                                        bool) { replies.push_back(info.Reply); };
+    std::vector<Brevio::Word> read;
+    client.OnFileRecordRead = [&](Brevio::TComponent*, const Brevio::TTransactionInfo&,
+                                  Brevio::TModbusFileRecordList& list) {
+        for (Brevio::Integer i = 0; i < list.Items(0).RegCount(); ++i)
+            read.push_back(list.Items(0).RegValues(i));
+    };
+    std::string id;
+    client.OnServerIdentificationReport = [&](Brevio::TComponent*, const Brevio::TTransactionInfo&, Brevio::Integer,
+                                              const Brevio::TServerIdentificationData& data) {
+        id.assign(data.begin(), data.end());
+    };
+    connection.Open();
+    const auto pump = [&](std::size_t count) {
+        return Brevio::Application().ProcessMessagesUntil([&] { return replies.size() >= count; }, 10s);
+    };
+
+    Brevio::TModbusFileRecordList written;
+    const Brevio::Word values[] = {0x1234, 0xBEEF, 7};
+    written.Add(300, 9997, values);
+    client.WriteFileRecord(written);
+    ASSERT_TRUE(pump(1));
+    Brevio::TModbusFileRecordList wanted;
+    wanted.Add(300, 9996, 4);
+    client.ReadFileRecord(wanted);
+    ASSERT_TRUE(pump(2));
+    client.ReportServerID();
+    ASSERT_TRUE(pump(3));
+    EXPECT_EQ(replies, std::vector<Brevio::TServerReply>(3, Brevio::srNormalReply));
+    EXPECT_EQ(read, (std::vector<Brevio::Word>{0, 0x1234, 0xBEEF, 7}));
+    EXPECT_NE(id.find("brevio serve"), std::string::npos) << id;
 }
 
 TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)

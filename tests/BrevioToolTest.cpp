@@ -102,7 +102,8 @@ TEST_F(ToolTest, OneValueUsesTheSingleWriteAndSeveralTheMultipleWrite)
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
 {
-    StartServer();
+    // Only the diag row reaches the server with a request it would answer.
+    StartServer({"--exception", "1", "--every", "1"});
     struct Case {
         std::vector<std::string> Args;
         int Status;
@@ -195,11 +196,11 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
     EXPECT_EQ(silent.Out, "{\"function\":\"read\",\"table\":\"input\",\"address\":3,\"start\":0,\"count\":1,"
                           "\"reply\":\"srNone\",\"retries\":2,\"status\":\"Timed out (no reply)\"}\n");
 
-    const TProcessOutcome refused = Tool({"diag", Link, "ReturnBusMessageCount", "--json"});
-    EXPECT_EQ(refused.Status, 1) << refused;
-    EXPECT_EQ(refused.Out, "{\"function\":\"diag\",\"action\":\"ReturnBusMessageCount\",\"address\":1,"
-                           "\"reply\":\"srExceptionReply\",\"retries\":1,\"exceptionCode\":1,\"status\":"
-                           "\"Failed (server returned exception reply): Illegal command\"}\n");
+    // The read, the write, the broadcast and this request reached address 1.
+    const TProcessOutcome diag = Tool({"diag", Link, "ReturnServerMessageCount", "--json"});
+    EXPECT_EQ(diag.Status, 0) << diag;
+    EXPECT_EQ(diag.Out, "{\"function\":\"diag\",\"action\":\"ReturnServerMessageCount\",\"address\":1,"
+                        "\"reply\":\"srNormalReply\",\"retries\":1,\"result\":4}\n");
 }
 
 TEST_F(ToolTest, AsciiModeOnBothSides)
@@ -265,11 +266,12 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
 
     // Every failure counts; its text is given once.
     const TProcessOutcome bad =
-        Tool({"diag", Link, "ReturnQueryData", "--repeat", "3", "--json", "--frame-end", "silence"});
+        Tool({"read", Link, "holding", "0", "--address", "9", "--timeout", "50", "--repeat", "3", "--json",
+              "--frame-end", "silence"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
     EXPECT_NE(bad.Out.find(",\"frameEnd\":\"silence\"}"), std::string::npos) << bad;
-    EXPECT_EQ(bad.Err, "Failed (server returned exception reply): Illegal command\n");
+    EXPECT_EQ(bad.Err, "Timed out (no reply)\n");
 }
 
 TEST_F(ToolTest, InterruptedRepeatStillPrintsItsSummary)
@@ -505,8 +507,12 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
          {"read", "holding", "0", "--mode", "ascii", "--timeout", "300"}, dsNoise, 'x', 1,
          "Timed out (no complete reply within 1904 ms)\n", 8s},
         {"RTU bytes less than a silence apart: deadline 6 s",
-         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300", "--frame-end", "silence"}, dsNoise, 0x55, 1,
          "Timed out (no complete reply within 6028 ms)\n", 15s},
+        // Ended at the longest frame instead, each one a corrupted reply, so the attempts run out first.
+        {"RTU bytes less than a silence apart, precise frame end",
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         "Timed out (reply frame is corrupted)\n", 15s},
         {"hang-up during --repeat", Join(longRead, {"--repeat", "1000"}), dsHangUp, 0, 3, "Input/output error", 5s},
         {"hang-up under monitor", {"monitor"}, dsHangUp, 0, 3, "Input/output error", 5s},
         {"hang-up under serve", {"serve"}, dsHangUp, 0, 3, "Input/output error", 5s},

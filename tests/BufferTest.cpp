@@ -284,15 +284,26 @@ TEST(BitPackingTest, PackingIntoTooSmallABufferWritesNothing)
     EXPECT_EQ(buffer.Position(), 1);
 }
 
-TEST(BitPackingTest, UnpackingFromTooShortAFrameRaisesThePositionError)
+TEST(BitPackingTest, UnpackingFromTooShortAFrameFailsAtTheFirstMissingByte)
 {
-    TModbusBuffer buffer(8);
-    Fill(buffer, {0xCD});
-    buffer.SetPosition(0);
-    TBitValues values(10, true);
-    EXPECT_EQ(ErrorMessage([&] { UnpackBits(buffer, values); }), "Buffer position is invalid (2)");
-    EXPECT_EQ(buffer.Position(), 0);
-    EXPECT_EQ(values, TBitValues(10, true));
+    struct TCase {
+        Integer Capacity;
+        const char* Message;
+    };
+    // Past the size inside the storage the step fails; at the end of the storage the read itself does.
+    const TCase cases[] = {{8, "Buffer position is invalid (2)"},
+                           {1, "There is not enough space in the buffer to perform the requested action"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Capacity);
+        TModbusBuffer buffer(c.Capacity);
+        Fill(buffer, {0xCD});
+        buffer.SetPosition(0);
+        TBitValues values(10, false);
+        EXPECT_EQ(ErrorMessage([&] { UnpackBits(buffer, values); }), c.Message);
+        EXPECT_EQ(buffer.Position(), 1);
+        const TBitValues firstByte{true, false, true, true, false, false, true, true, false, false};
+        EXPECT_EQ(values, firstByte) << "the values of the byte that exists are stored";
+    }
 }
 
 } // namespace

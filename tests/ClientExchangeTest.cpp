@@ -1,7 +1,9 @@
 // The client exchange loop end to end: a connection on the slave side of a pseudo-terminal, the test
 // answering as the server on the master side, outcomes observed through the client's events.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "BrevioError.h"
+#include "ErrorMessage.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "Pty.h"
@@ -25,20 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::LineForm;
+using Testing::ShownErrors;
 using Testing::TPty;
+using Testing::WaitFor;
 using Testing::WithErrorCheck;
-
-class ShownErrors {
-public:
-    ShownErrors() { Application().SetOnShowException([this](const std::string& m) { Messages.push_back(m); }); }
-    ~ShownErrors() { Application().SetOnShowException(nullptr); }
-    std::vector<std::string> Messages;
-};
-
-bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
 
 // Process CPU time (all threads) in milliseconds.
 double CpuMilliseconds()
@@ -66,7 +58,7 @@ protected:
     }
     TFrameData Line(const TFrameData& adu) const { return LineForm(Mode, WithErrorCheck(Mode, adu)); }
     TFrameData ReadRequest() const { return Line({0x01, 0x03, 0x00, 0x6B, 0x00, 0x01}); }
-    bool WaitDone(std::size_t count = 1) { return Pump([&] { return Done.size() >= count; }); }
+    bool WaitDone(std::size_t count = 1) { return WaitFor([&] { return Done.size() >= count; }); }
 
     TTransmissionMode Mode = tmRTU;
     TPty Pty;
@@ -241,7 +233,7 @@ TEST_F(ClientExchange, CloseDuringAnExchangeCompletesItAndDropsEverything)
     const auto start = std::chrono::steady_clock::now();
     Connection.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 200ms));
+    EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 200ms));
     EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "queued requests are never sent";
 }
 
@@ -279,7 +271,7 @@ TEST_F(ClientExchange, CloseAbandonsTheExchangeWhenAsked)
         closed = true;
         noise.join();
         EXPECT_LT(elapsed, 3s);
-        EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 200ms)) << "a closed connection reports nothing";
+        EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 200ms)) << "a closed connection reports nothing";
         EXPECT_TRUE(Pty.ReadFrame(50ms).empty()) << "neither a further attempt nor the queued request is sent";
     }
     // The next open starts clean: nothing of the abandon is left over.
@@ -301,7 +293,7 @@ TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
     EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
     Client.SetServerAddress(2);
     Pty.Write(reply);
-    EXPECT_FALSE(Pump([&] { return !Done.empty(); }, 400ms));
+    EXPECT_FALSE(WaitFor([&] { return !Done.empty(); }, 400ms));
 
     auto other = std::make_unique<TModbusClient>();
     other->SetConnection(&Connection);
@@ -311,7 +303,7 @@ TEST_F(ClientExchange, FreedOrReaddressedClientHearsNothing)
     EXPECT_EQ(Pty.ReadFrame(2s), ReadRequest());
     other.reset();
     Pty.Write(reply);
-    EXPECT_FALSE(Pump([&] { return heard; }, 400ms));
+    EXPECT_FALSE(WaitFor([&] { return heard; }, 400ms));
 }
 
 TEST_F(ClientExchange, VanishedDeviceIsReportedOnceWithoutSpinning)
@@ -349,10 +341,10 @@ TEST(ServerModeWait, VanishedDeviceLeavesTheWorkerIdleAndCloseEndsTheWaitAtOnce)
     connection.OnInvalidFrameDiscard = [&](TComponent*) { ++discarded; };
     connection.Open();
     pty.CloseMaster();
-    ASSERT_TRUE(Pump([&] { return !shown.Messages.empty(); }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !shown.Messages.empty(); }, 2s));
     const int discardedBefore = discarded;
     const double before = CpuMilliseconds();
-    Pump([] { return false; }, 500ms);
+    WaitFor([] { return false; }, 500ms);
     EXPECT_LT(CpuMilliseconds() - before, 100.0);
     EXPECT_EQ(shown.Messages.size(), 1u);
 
@@ -371,7 +363,7 @@ TEST(MonitorModeWait, CloseEndsAnInfiniteWaitAtOnce)
     int discarded = 0;
     connection.OnInvalidFrameDiscard = [&](TComponent*) { ++discarded; };
     connection.Open();
-    Pump([] { return false; }, 100ms);
+    WaitFor([] { return false; }, 100ms);
     const auto start = std::chrono::steady_clock::now();
     connection.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -401,7 +393,7 @@ TEST_F(ScriptedExchange, RtsToggleRaisesBeforeTheFrameAndLowersAfterTheHoldDelay
     Connection.Open();
     const auto changesAtOpen = Connection.Script->LineChanges().size();
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     const auto writes = Connection.Script->Writes();
     const auto changes = Connection.Script->LineChanges();
     ASSERT_EQ(writes.size(), 1u);
@@ -426,7 +418,7 @@ TEST_F(ScriptedExchange, OtherFlowControlLeavesRtsAlone)
         Done.clear();
         const auto changesAtOpen = Connection.Script->LineChanges().size();
         Client.ReadHoldingRegisters(0, 1);
-        ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
         EXPECT_EQ(Connection.Script->LineChanges().size(), changesAtOpen);
     }
 }
@@ -439,7 +431,7 @@ TEST_F(ScriptedExchange, SendThatCannotCompleteFailsWithinTheSendTimeout)
     Connection.Script->HoldWrites(true);
     const auto start = std::chrono::steady_clock::now();
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     EXPECT_EQ(Done[0].Reply, srNone);
     EXPECT_EQ(Done[0].Retries, 2u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -451,13 +443,67 @@ TEST_F(ScriptedExchange, SendThatCannotCompleteFailsWithinTheSendTimeout)
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
 }
 
+TEST_F(ScriptedExchange, CloseEndsASendWithoutTimeLimitThatIsHeldBack)
+{
+    Connection.SetSendTimeout(0);
+    Connection.Open();
+    Connection.Script->HoldWrites(true);
+    Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Connection.Script->WaitForWrites(1, 2s));
+    const auto closing = std::chrono::steady_clock::now();
+    Connection.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
+    EXPECT_FALSE(Connection.Script->Writes()[0].Completed);
+}
+
+TEST_F(ScriptedExchange, LostDeviceEndsTheRunningAndQueuedTransactionsAtOnce)
+{
+    ShownErrors shown;
+    int sends = 0;
+    Connection.OnFrameSend = [&](TComponent*, const TFrameData&) { ++sends; };
+    Connection.SetMaxRetries(4294967295u);
+    Connection.Open();
+    // One exchange first, so the loss is found by the send of the next one rather than while idle.
+    Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Connection.Script->WaitForWrites(1, 5s));
+    Connection.Script->Hangup();
+    for (int i = 0; i < 3; ++i)
+        Client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(WaitFor([&] { return Done.size() == 4; }));
+    for (const auto& info : Done)
+        EXPECT_EQ(info.Reply, srNone);
+    EXPECT_LE(Done[1].Retries, 1u);
+    EXPECT_EQ(Done[3].Retries, 0u) << "a queued transaction makes no attempt";
+    WaitFor([] { return false; }, 100ms);
+    EXPECT_LE(sends, 2);
+    EXPECT_EQ(shown.Messages.size(), 1u);
+    EXPECT_EQ(Connection.Script->Writes().size(), 1u);
+}
+
+TEST(ClientModeOnly, ClientRequestsAndBroadcastsOutsideClientModeAreRefusedBeforeAnIdIsTaken)
+{
+    for (TConnectionMode mode : {cmServer, cmMonitor}) {
+        SCOPED_TRACE(mode);
+        Testing::TScriptedConnection connection;
+        TModbusClient client;
+        client.SetConnection(&connection);
+        connection.SetConnectionMode(mode);
+        connection.Open();
+        constexpr const char* Refused = "Connection must be in client mode for the requested action to be performed";
+        EXPECT_EQ(Testing::ErrorMessage([&] { client.ReadHoldingRegisters(0, 1); }), Refused);
+        EXPECT_EQ(Testing::ErrorMessage([&] { client.Diagnostics(daReturnQueryData); }), Refused);
+        EXPECT_EQ(Testing::ErrorMessage([&] { connection.WriteSingleRegister(1, 2); }), Refused);
+        EXPECT_EQ(connection.GetNextUniqueID(), 0u);
+    }
+}
+
 TEST_F(ScriptedExchange, BroadcastIsSentOnceAndNeverReported)
 {
     Connection.SetTurnaroundDelay(50);
     Connection.Open();
     Connection.WriteSingleRegister(1, 0x1234);
     Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(Pump([&] { return !Done.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Done.empty(); }));
     const auto writes = Connection.Script->Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].Data[0], 0);

@@ -72,6 +72,15 @@ TEST(ClockResolutionTest, ARefusedPeriodFailsAndIsNeverEnded)
     EXPECT_TRUE(noCaps.Ended.empty());
 }
 
+TEST(ClockResolutionTest, APeriodOfZeroFailsTheConsistencyCheckBeforeAnyRequest)
+{
+    TFakeTimerDevice broken;
+    broken.Caps = {{0, 1000}};
+    EXPECT_THROW(TSystemClockResolutionEnhancer enhancer(broken), EAssertionFailed);
+    EXPECT_TRUE(broken.Begun.empty());
+    EXPECT_TRUE(broken.Ended.empty());
+}
+
 TEST(ClockResolutionTest, TheLibraryHoldsOneMillisecondFromStartUp)
 {
     // Created by static initialisation before main: proves the start-up object is linked in.

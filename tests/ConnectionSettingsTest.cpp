@@ -1,9 +1,11 @@
 // Settings, activation, registration and identifiers of a connection, on a scripted port.
 #include "Application.h"
+#include "ApplicationWait.h"
 #include "ComponentStore.h"
 #include "ErrorMessage.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
+#include "Pty.h"
 #include "ScriptedConnection.h"
 #include "SilentInterval.h"
 
@@ -17,17 +19,10 @@ namespace Brevio {
 namespace {
 
 using Testing::ErrorMessage;
+using Testing::ShownErrors;
 using Testing::TScriptedConnection;
 
 constexpr const char* MustNotBeActive = "Connection must NOT be active for the requested action to be performed";
-
-// Captures what the application's error display shows.
-class ShownErrors {
-public:
-    ShownErrors() { Application().SetOnShowException([this](const std::string& m) { Messages.push_back(m); }); }
-    ~ShownErrors() { Application().SetOnShowException(nullptr); }
-    std::vector<std::string> Messages;
-};
 
 TEST(ConnectionSettings, NewConnectionHoldsTheDefaults)
 {
@@ -236,6 +231,14 @@ TEST(ConnectionSettings, OpenFailsOnZeroCustomRateAndStaysClosed)
     EXPECT_THROW(c.Open(), std::domain_error);
     EXPECT_FALSE(c.Active());
     EXPECT_EQ(c.Script->LiveDevices(), 0u);
+
+    // A real port, which refuses the rate itself, fails with the same error.
+    Testing::TPty pty;
+    TModbusConnection real;
+    real.SetPort(pty.SlavePath());
+    real.SetCustomBaudRate(0);
+    EXPECT_THROW(real.Open(), std::domain_error);
+    EXPECT_FALSE(real.Active());
 }
 
 TEST(ConnectionActivation, EventsSeeTheOldActiveValue)
@@ -426,6 +429,52 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_EQ(c2->FrameTiming(), ftPrecise);
     EXPECT_EQ(client2->Connection(), c2);
     EXPECT_EQ(WriteComponent(copy), text);
+}
+
+TEST(ConnectionStoredDescription, EveryPropertyReadsBackAsItWasStored)
+{
+    const std::pair<TBaudRate, Cardinal> rates[] = {{br9600, 1234}, {br19200, 1234}, {brCustom, 1234},
+                                                    {brCustom, 19200}, {br115200, 19200}};
+    for (const auto& [baudRate, customRate] : rates) {
+        SCOPED_TRACE(testing::Message() << baudRate << " " << customRate);
+        TRoot root;
+        auto* c = new TModbusConnection(&root);
+        c->SetName("Connection1");
+        c->SetCustomBaudRate(customRate);
+        c->SetBaudRate(baudRate);
+        c->SetConnectionMode(cmServer);
+        c->SetDataBits(db7);
+        c->SetDTREnabled(false);
+        c->SetEchoQueryBeforeReply(true);
+        c->SetFlowControl(fcRtsToggle);
+        c->SetHookExistingPort(true);
+        c->SetInputBufferSize(2048);
+        c->SetMaxRetries(5);
+        c->SetOutputBufferSize(512);
+        c->SetParity(psOdd);
+        c->SetPort("COM7");
+        c->SetReceiveTimeout(250);
+        c->SetRefetchDelay(7);
+        c->SetRTSEnabled(false);
+        c->SetRTSHoldDelay(3);
+        c->SetSendTimeout(0);
+        c->SetSilentInterval(6);
+        c->SetStopBits(sb2);
+        c->SetThreadPriority(tpLower);
+        c->SetTransmissionMode(tmASCII);
+        c->SetTurnaroundDelay(42);
+        const std::string text = WriteComponent(root);
+
+        TRoot copy;
+        ReadComponent(text, copy);
+        auto* c2 = dynamic_cast<TModbusConnection*>(copy.FindComponent("Connection1"));
+        ASSERT_NE(c2, nullptr);
+        EXPECT_EQ(c2->BaudRate(), baudRate);
+        EXPECT_EQ(c2->CustomBaudRate(), customRate);
+        for (const TPropertyInfo& property : c->Properties())
+            EXPECT_EQ(property.Get(*c2), property.Get(*c)) << property.Name;
+        EXPECT_EQ(WriteComponent(copy), text);
+    }
 }
 
 TEST(ConnectionStoredDescription, StreamedActiveOpensAfterLoadingAndFailuresAreShownOnce)

@@ -2,18 +2,28 @@
 #include "ComponentStore.h"
 #include "ErrorMessage.h"
 #include "ModbusDataServer.h"
+#include "ModbusFileRecord.h"
+#include "PtyPeer.h"
 #include "RecordingClient.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace Brevio {
 namespace {
 
+using namespace std::chrono_literals;
 using Testing::ErrorMessage;
 using Testing::Join;
+using Testing::LineForm;
+using Testing::WaitFor;
+using Testing::WithErrorCheck;
 using Testing::TBus;
 using Testing::TRecordingClient;
 
@@ -101,7 +111,17 @@ protected:
         return info.Reply == srExceptionReply ? info.ExceptionCode : 0;
     }
 
-    TBus Bus{2};
+    // Line bytes from bus node 2, then a pause long enough to end the frame.
+    void SendRaw(const TFrameData& line)
+    {
+        const int fd = open(Bus.NodePath(2).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_NE(fd, -1);
+        EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        WaitFor([] { return false; }, 100ms);
+        close(fd);
+    }
+
+    TBus Bus{3};
     TModbusConnection ClientLine;
     TModbusConnection ServerLine;
     TModbusDataServer Server;
@@ -179,6 +199,78 @@ TEST_P(DataServerBusTest, EventsRefuseAndWatchWhatTheTablesAnswer)
     EXPECT_EQ(Client.Regs, (TRegValues{10, 100}));
     EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(2000, 1)), 0);
     EXPECT_EQ(Client.Regs, (TRegValues{0}));
+}
+
+TEST_P(DataServerBusTest, AnswersTheOtherFunctionsToABrevioClient)
+{
+    TModbusClient& c = Client.Client;
+    Server.SetExceptionStatus(0x81);
+    Server.SetServerId("Brevio");
+    Server.SetRunIndicator(false);
+    Server.SetFileCount(1);
+    Server.SetHoldingRegister(1000, 0x0012);
+
+    EXPECT_EQ(ExceptionOf(c.ReadExceptionStatus()), 0);
+    EXPECT_EQ(Client.Status, (TExceptionStatusValues{true, false, false, false, false, false, false, true}));
+    EXPECT_EQ(ExceptionOf(c.ReportServerID()), 0);
+    EXPECT_EQ(Client.ServerId, (TServerIdentificationData{'B', 'r', 'e', 'v', 'i', 'o', 0x00}));
+    EXPECT_EQ(ExceptionOf(c.MaskWriteSingleRegister(1000, 0x00F2, 0x0025)), 0);
+    EXPECT_EQ(Server.HoldingRegister(1000), 0x0017);
+    EXPECT_EQ(ExceptionOf(c.ReadWriteMultipleRegisters(1000, 2, 1001, {0x4444})), 0);
+    EXPECT_EQ(Client.Regs, (TRegValues{0x0017, 0x4444}));
+    EXPECT_EQ(ExceptionOf(c.ReadWriteMultipleRegisters(1009, 2, 1001, {0x4444})), 2);
+
+    TModbusFileRecordList writes;
+    writes.Add(1, 100, std::vector<Word>{1, 2, 3});
+    EXPECT_EQ(ExceptionOf(c.WriteFileRecord(writes)), 0);
+    EXPECT_EQ(Server.FileRecord(1, 102), 3);
+    TModbusFileRecordList reads;
+    reads.Add(1, 101, 2);
+    reads.Add(1, 0, 1);
+    EXPECT_EQ(ExceptionOf(c.ReadFileRecord(reads)), 0);
+    EXPECT_EQ(Client.FileRecords, (std::vector<TRegValues>{{2, 3}, {0}}));
+    TModbusFileRecordList missing;
+    missing.Add(2, 0, 1);
+    EXPECT_EQ(ExceptionOf(c.ReadFileRecord(missing)), 2);
+
+    EXPECT_EQ(ExceptionOf(c.Diagnostics(daReturnQueryData)), 0);
+    EXPECT_EQ(ExceptionOf(c.Diagnostics(daReturnDiagnosticRegister)), 0);
+    EXPECT_EQ(ExceptionOf(c.Diagnostics(daClearOverrunCounterAndFlag)), 0);
+    EXPECT_EQ(ExceptionOf(c.Diagnostics(daReturnServerMessageCount)), 0);
+    EXPECT_EQ(Client.DiagnosticResult, 12) << "the requests so far, this one included";
+}
+
+// Listen-only mode and the counters as the line shows them: a frame for another address and a damaged one
+// come from a third node.
+TEST_P(DataServerBusTest, ListenOnlyModeAndTheCountersOverTheLine)
+{
+    TModbusClient& c = Client.Client;
+    ClientLine.SetReceiveTimeout(300);
+    EXPECT_EQ(Client.Await(c.Diagnostics(daForceListenOnlyMode)).Reply, srNone);
+    EXPECT_EQ(Client.Await(c.WriteSingleRegister(1000, 7)).Reply, srNone);
+    EXPECT_EQ(Server.HoldingRegister(1000), 0);
+    EXPECT_EQ(Client.Await(c.Diagnostics(daReturnServerMessageCount)).Reply, srNone);
+    EXPECT_EQ(Server.DiagnosticCounters().ServerNoResponses, 3);
+    EXPECT_EQ(ExceptionOf(c.Diagnostics(daRestartCommsOption)), 0);
+    EXPECT_FALSE(Server.ListenOnly());
+
+    TFrameData damaged = LineForm(GetParam(), WithErrorCheck(GetParam(), {0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    damaged[damaged.size() - 3] ^= 0x01;
+    SendRaw(damaged);
+    SendRaw(LineForm(GetParam(), WithErrorCheck(GetParam(), {0x09, 0x03, 0x00, 0x00, 0x00, 0x01})));
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(999, 1)), 2);
+    const std::pair<TDiagnosticAction, Word> expected[] = {
+        {daReturnBusMessageCount, 3},        // the other address's request, the read, this request
+        {daReturnBusCommErrorCount, 1},      // the damaged frame
+        {daReturnBusExceptionErrorCount, 1}, // the read's exception reply
+        {daReturnServerMessageCount, 5},     // the read and four diagnostics
+        {daReturnServerNoReplyCount, 0},     // the restart cleared the listen-only ones
+        {daReturnServerBusyCount, 0},
+    };
+    for (const auto& [action, count] : expected) {
+        EXPECT_EQ(ExceptionOf(c.Diagnostics(action)), 0);
+        EXPECT_EQ(Client.DiagnosticResult, count) << int(action);
+    }
 }
 
 } // namespace

@@ -48,6 +48,8 @@ constexpr MessageCase MessageCases[] = {
     {TBrevioMessage::FileRecordListInvalid, "File record list is empty or invalid"},
     {TBrevioMessage::InvalidRequestDataSize, "Invalid request data size (%d)"},
     {TBrevioMessage::DiscreteIndexInvalid, "Discrete i/o index is invalid (%d)"},
+    {TBrevioMessage::NotApplicationThread,
+     "This call must be made on the application thread (the thread that started the program), not on another thread"},
     {TBrevioMessage::ExceptionUnknown, "Unknown exception code"},
     {TBrevioMessage::ExceptionIllegalCommand, "Illegal command"},
     {TBrevioMessage::ExceptionIllegalDataAddress, "Illegal data address"},

@@ -20,6 +20,15 @@ Word CrcAsRegister(const TFrameData& adu)
     return static_cast<Word>(framed[framed.size() - 2] << 8 | framed.back());
 }
 
+// Count values from Bytes, least significant bit first; false beyond them.
+TBitValues BitsOf(const TFrameData& bytes, std::size_t count)
+{
+    TBitValues values(count);
+    for (std::size_t i = 0; i < count && i / 8 < bytes.size(); ++i)
+        values[i] = (bytes[i / 8] >> (i % 8) & 1) != 0;
+    return values;
+}
+
 class ReplyDecoding : public testing::Test {
 protected:
     explicit ReplyDecoding(Cardinal receiveTimeout = 1000) : Peer(tmRTU, 1, receiveTimeout)
@@ -128,8 +137,11 @@ TEST_F(ReplyDecoding, BitReadsNeedTheExactByteCount)
          {true, false, true, true, false, false, true, true, true, false}},
         {"eight coils, byte count 2", true, 8, {0x01, 0x01, 0x02, 0xFF, 0xFF}, srUnmatchedReply, TBitValues(8)},
         {"discrete inputs", false, 3, {0x01, 0x02, 0x01, 0x05}, srNormalReply, {true, false, true}},
-        // 4 data bytes announced; with the CRC bytes the frame holds 3 of them.
-        {"data past the frame", false, 25, {0x01, 0x02, 0x04, 0xFF}, srUnmatchedReply, TBitValues(25)},
+        // 4 data bytes announced; with the CRC bytes the frame holds 3 of them. The bits are read byte by byte,
+        // so the values of the three bytes inside the frame stay.
+        {"data past the frame", false, 25, {0x01, 0x02, 0x04, 0xFF}, srUnmatchedReply,
+         BitsOf({0xFF, Byte(CrcAsRegister({0x01, 0x02, 0x04, 0xFF}) >> 8),
+                 Byte(CrcAsRegister({0x01, 0x02, 0x04, 0xFF}))}, 25)},
     };
     bool coilsEvent = false;
     TBitValues values;

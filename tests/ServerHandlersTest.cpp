@@ -452,6 +452,32 @@ TEST_F(ServerHandlersTest, MalformedRequestsAreAnsweredWithIllegalDataValue)
     }
 }
 
+TEST_F(ServerHandlersTest, FieldsNeverComeFromTheErrorCheckOrAnEarlierRequest)
+{
+    struct TCase {
+        const char* Name;
+        TFrameData Pdu; // the error check follows
+    };
+    const TCase cases[] = {
+        {"write register, value missing", {0x06, 0x00, 0x07}},
+        {"write registers, third value missing", {0x10, 0x00, 0x00, 0x00, 0x03, 0x06, 0x00, 0x01, 0x00, 0x00}},
+        {"write coils, second byte missing", {0x0F, 0x00, 0x20, 0x00, 0x10, 0x02, 0xFF}},
+        {"read holding, quantity cut", {0x03, 0x00, 0x64, 0x00}},
+        {"write coil, value cut", {0x05, 0x00, 0x01, 0xFF}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A complete request first leaves its bytes behind in the query buffer.
+        Request(1, WriteRegistersPdu(0, {0xFF00, 0xFF00, 0xFF00, 0xFF00}));
+        Log.clear();
+        EXPECT_EQ(ExceptionCodeOf(Request(1, c.Pdu)), 3);
+        EXPECT_TRUE(Log.empty());
+        // A broadcast is refused the same way: nothing is read or stored.
+        Request(0, c.Pdu);
+        EXPECT_TRUE(Log.empty());
+    }
+}
+
 TEST_F(ServerHandlersTest, TheByteCountOfAMultipleWriteIsNotChecked)
 {
     // Byte count 5 for 10 coils whose two data bytes are present: served as if it were 2.

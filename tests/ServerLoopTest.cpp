@@ -310,6 +310,17 @@ TEST_F(ServerLoopTest, AMonitorReportsRequestsAndRepliesOfOtherNodesUnchanged)
     TMemoryServer memory(serverLine, 1, Log, "1");
     memory.Registers[0] = 0x1234;
     TRecordingClient client(clientLine, 1);
+    // The monitor's worker purges the line when it starts, later than Join allows for on a slow machine:
+    // exchange until it has seen a whole reply, so that every frame checked below reaches it.
+    const TCapturedFrame reply{1, 0x03, {0x02, 0x12, 0x34}};
+    for (int attempt = 0; attempt < 20 && (captured.empty() || !(captured.back() == reply)); ++attempt) {
+        client.Await(client.Client.ReadHoldingRegisters(0, 1));
+        WaitFor([&] { return !captured.empty() && captured.back() == reply; }, 500ms);
+    }
+    ASSERT_FALSE(captured.empty());
+    ASSERT_EQ(captured.back(), reply);
+    captured.clear();
+    received.clear();
 
     EXPECT_EQ(client.Await(client.Client.ReadHoldingRegisters(0, 1)).Reply, srNormalReply);
     memory.Server.OnCanReadHoldingRegister = nullptr;

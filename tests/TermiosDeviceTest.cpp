@@ -1,3 +1,4 @@
+#include "BrevioError.h"
 #include "LineSettings.h"
 #include "Platform/Event.h"
 #include "Platform/TermiosDevice.h"
@@ -89,7 +90,7 @@ TEST_F(TermiosDeviceOnPty, OpenIsExclusiveAndReleasedOnClose)
     ASSERT_EQ(ioctl(Pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
 
-    EXPECT_EQ(OpenSerialDevice(Pty.SlavePath()), nullptr) << "a second open of a held port";
+    EXPECT_THROW(OpenSerialDevice(Pty.SlavePath()), EPortOpenError) << "a second open of a held port";
 
     device.reset();
     ASSERT_EQ(ioctl(Pty.Slave(), TIOCGEXCL, &exclusive), 0);
@@ -103,11 +104,11 @@ TEST_F(TermiosDeviceOnPty, OpenRefusesWhatIsNoTty)
     const int fd = mkstemp(file);
     ASSERT_NE(fd, -1);
     close(fd);
-    EXPECT_EQ(OpenSerialDevice(file), nullptr);
+    EXPECT_THROW(OpenSerialDevice(file), EPortOpenError);
     unlink(file);
-    EXPECT_EQ(OpenSerialDevice("/dev/null"), nullptr);
-    EXPECT_EQ(OpenSerialDevice("/nonexistent/brevio-port"), nullptr);
-    EXPECT_EQ(OpenSerialDevice(""), nullptr);
+    EXPECT_THROW(OpenSerialDevice("/dev/null"), EPortOpenError);
+    EXPECT_THROW(OpenSerialDevice("/nonexistent/brevio-port"), EPortOpenError);
+    EXPECT_THROW(OpenSerialDevice(""), EPortOpenError);
 }
 
 TEST_F(TermiosDeviceOnPty, SettingsMakeACookedTtyRawAndMoveEveryByteBothWays)

@@ -111,12 +111,9 @@ void TModbusClient::DoneReadFileRecord(TModbusTransaction& transaction)
     TModbusFileRecordList records;
     Integer replyDataSize = 0;
     for (Integer i = 0; i < subRequestCount; ++i) {
-        ReadByteField(query); // reference type
-        const Word fileID = ReadWordField(query);
-        const Word startReg = ReadWordField(query);
-        const Word regCount = ReadWordField(query);
-        records.Add(fileID, startReg, regCount);
-        replyDataSize += 2 * regCount + 2;
+        const TFileSubRequest fields = ReadFileSubRequest(query);
+        records.Add(fields.FileID, fields.StartReg, fields.RegCount);
+        replyDataSize += 2 * fields.RegCount + 2;
     }
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
         if (ReadByteField(reply) != replyDataSize)
@@ -136,15 +133,16 @@ void TModbusClient::DoneReadFileRecord(TModbusTransaction& transaction)
 void TModbusClient::DoneWriteFileRecord(TModbusTransaction& transaction)
 {
     TModbusBuffer& query = RequestFields(transaction);
-    const Integer end = query.Position() + 1 + ReadByteField(query);
+    // The end is taken from the position of the byte count before reading it moves the cursor; one
+    // expression would leave the order of the two to the compiler.
+    const Integer dataStart = query.Position() + 1;
+    const Integer end = dataStart + ReadByteField(query);
     TModbusFileRecordList records;
     while (query.Position() < end) {
-        ReadByteField(query); // reference type
-        const Word fileID = ReadWordField(query);
-        const Word startReg = ReadWordField(query);
-        TRegValues values(ReadWordField(query), 0);
+        const TFileSubRequest fields = ReadFileSubRequest(query);
+        TRegValues values(fields.RegCount, 0);
         ReadRegisterValues(query, values);
-        records.Add(fileID, startReg, values);
+        records.Add(fields.FileID, fields.StartReg, values);
     }
     // The reply repeats the request unchanged, so the whole frames are compared, error check included.
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {

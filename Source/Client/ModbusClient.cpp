@@ -73,6 +73,9 @@ void TModbusClient::CheckConnected() const
 {
     if (!IsConnectionUsable(FConnection))
         RaiseError(TBrevioMessage::NoActiveConnection);
+    // In server or monitor mode the request would be queued and never sent nor reported.
+    if (FConnection->ConnectionMode() != cmClient)
+        RaiseError(TBrevioMessage::ClientModeRequired);
 }
 
 void TModbusClient::CheckDisconnected() const

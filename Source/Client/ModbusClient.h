@@ -15,6 +15,9 @@ class TModbusConnection;
 class TModbusFileRecordList;
 class TModbusBuffer;
 
+// Outcome handlers, one per command family. The request's own arguments come back with the outcome;
+// writes pass the values they sent, reads the values read, which are filled only when Info.Reply is
+// srNormalReply (zeros otherwise).
 using TMultipleBitsAccessEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
                                                     Word StartBit, Word BitCount, const TBitValues& BitValues)>;
 using TMultipleRegistersAccessEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
@@ -28,46 +31,89 @@ using TSingleRegisterMaskWriteEvent = std::function<void(TComponent* Sender, con
 using TMultipleRegistersReadWriteEvent = std::function<void(
     TComponent* Sender, const TTransactionInfo& Info, Word StartRegToRead, Word RegCountToRead,
     const TRegValues& RegValuesToRead, Word StartRegToWrite, Word RegCountToWrite, const TRegValues& RegValuesToWrite)>;
+// The file record list of the request; for a read, its records hold the data returned.
 using TFileRecordAccessEvent =
     std::function<void(TComponent* Sender, const TTransactionInfo& Info, TModbusFileRecordList& FileRecList)>;
+// The eight exception status outputs of the server.
 using TExceptionStatusReadEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
                                                      const TExceptionStatusValues& StatusValues)>;
+// Count bytes of the server's identification data.
 using TServerIdentificationReportEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
                                                             Integer Count, const TServerIdentificationData& Data)>;
+// The diagnostic action asked for and the data word of the server's answer (a counter, the register, or
+// the echoed data).
 using TDiagnosticsEvent =
     std::function<void(TComponent* Sender, const TTransactionInfo& Info, TDiagnosticAction Action, Word Result)>;
+// The whole transaction of InitCustomTransaction, query and reply buffers included, for the handler to
+// decode.
 using TCustomTransactionCompleteEvent =
     std::function<void(TComponent* Sender, TModbusTransaction& Transaction, Byte Command)>;
+// Fired after every outcome, standard or custom (Custom), with the request's function code.
 using TTransactionProcessedEvent =
     std::function<void(TComponent* Sender, const TTransactionInfo& Info, Byte Command, bool Custom)>;
+// Lets the application replace the text ExceptionCodeToStr gives for an exception code.
 using TTranslateExceptionCodeEvent =
     std::function<void(TComponent* Sender, Byte ExceptionCode, std::string& Description)>;
+// Handler of an event that carries only its sender.
 using TModbusClientNotifyEvent = std::function<void(TComponent* Sender)>;
 
+// Requests to one server address (ServerAddress, default 1) over a connection in client mode.
+//
+// Every command checks that the connection is open ("There is no active connection") and its arguments
+// ("Register count must be between 1 and 125", ...), raising EBrevioError before anything is queued; then it
+// queues the request and returns its transaction ID at once. The outcome arrives later on the application
+// thread, while it handles the application's messages: first the command's own event (OnHoldingRegistersRead
+// for ReadHoldingRegisters, ...), then OnTransactionProcessed. Each gets a TTransactionInfo whose Reply tells
+// how the exchange ended; protocol failures are never raised. BlockingCalls.h waits for one outcome instead.
+// All members belong to the application thread. A client that is destroyed, or given another address or
+// connection, hears nothing of the requests it queued before.
 class TModbusClient : public TComponent {
 public:
+    // Creates a client without a connection; the owner, if any, destroys it.
     explicit TModbusClient(TComponent* owner = nullptr);
+    // Unregisters from its connection; outcomes of its requests still queued are dropped unreported.
     ~TModbusClient() override;
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusClient"; }
+    // The published settings, as stored descriptions read and write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
+    // The connection the requests go over. Setting it unregisters from the old one and registers with the new
+    // one; a connection that is destroyed is cleared here.
     TModbusConnection* Connection() const { return FConnection; }
     void SetConnection(TModbusConnection* value);
+    // Attempts that failed since the last answered request (each attempt of a transaction that ended
+    // without an answer counts one). Counted only while MaxConsecutiveTimeouts is 0 or more; when it exceeds
+    // MaxConsecutiveTimeouts, OnConsecutiveTimeoutLimitExceed fires and the count starts again from 0.
     Cardinal ConsecutiveTimeoutCount() const { return FConsecutiveTimeoutCount; }
+    // -1 (the default) turns the counting off; values below -1 are taken as -1. A change resets the count.
     Integer MaxConsecutiveTimeouts() const { return FMaxConsecutiveTimeouts; }
     void SetMaxConsecutiveTimeouts(Integer value);
+    // The server the requests are addressed to (default 1). A change drops this client's requests still
+    // queued on an open connection, unreported.
     Byte ServerAddress() const { return FServerAddress; }
     void SetServerAddress(Byte value);
 
+    // Raises "There is no active connection" without an open connection and "Connection must be in client
+    // mode for the requested action to be performed" outside client mode. Every command calls it first.
     void CheckConnected() const;
+    // Raises "Client must be disconnected" while the connection is open.
     void CheckDisconnected() const;
+    // Sets ConsecutiveTimeoutCount back to 0.
     void ClearConsecutiveTimeoutCounter() { FConsecutiveTimeoutCount = 0; }
     // Completion of a transaction; called by the connection on the application thread.
     void DoneTransaction(TModbusTransaction& transaction);
+    // Text of an exception code of a reply ("Illegal data address", ..., "Unknown exception code" for codes
+    // without one), as OnTranslateExceptionCode leaves it.
     std::string ExceptionCodeToStr(Byte exceptionCode);
 
     // Commands; each returns the identifier of the transaction it queued.
+    // Bit counts must lie in 1..2008 for reads and 1..1976 for WriteMultipleCoils ("Discrete i/o count must
+    // be between 1 and %d"), register counts in 1..125 for reads, 1..123 for WriteMultipleRegisters and
+    // 1..121 for the write part of ReadWriteMultipleRegisters ("Register count must be between 1 and %d");
+    // a range that runs past address 65535 raises "Starting discrete i/o index is invalid (%d)" or
+    // "Starting register index is invalid (%d)". userData comes back in TTransactionInfo.UserData.
     Cardinal ReadCoils(Word startBit, Word bitCount, void* userData = nullptr);
     Cardinal ReadDiscreteInputs(Word startBit, Word bitCount, void* userData = nullptr);
     Cardinal ReadHoldingRegisters(Word startReg, Word regCount, void* userData = nullptr);
@@ -78,15 +124,23 @@ public:
     Cardinal WriteMultipleCoils(Word startBit, const TBitValues& bitValues, void* userData = nullptr);
     Cardinal WriteMultipleRegisters(Word startReg, const TRegValues& regValues, void* userData = nullptr);
     Cardinal ReportServerID(void* userData = nullptr);
+    // Raise "File record list is empty or invalid" for an empty list or one whose request or reply would
+    // not fit in a frame.
     Cardinal ReadFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
     Cardinal WriteFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
     Cardinal MaskWriteSingleRegister(Word regAddr, Word andMask, Word orMask, void* userData = nullptr);
     Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
                                         const TRegValues& regValuesToWrite, void* userData = nullptr);
+    // Raises "Diagnostic action was not recognized" for a value outside TDiagnosticAction.
     Cardinal Diagnostics(TDiagnosticAction action, void* userData = nullptr);
+    // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")
+    // and reports the outcome through OnCustomTransactionComplete. With promiscuousMode a reply from any
+    // address is accepted, and Info.Address tells which server answered.
     Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                    void* userData = nullptr);
 
+    // Outcome events, each fired for its own command on the application thread, before OnTransactionProcessed.
+    // An exception a handler raises goes to the application's error display.
     TMultipleBitsAccessEvent OnCoilsRead;
     TMultipleBitsAccessEvent OnDiscreteInputsRead;
     TMultipleBitsAccessEvent OnMultipleCoilsWrite;
@@ -104,12 +158,16 @@ public:
     TDiagnosticsEvent OnDiagnostics;
     TCustomTransactionCompleteEvent OnCustomTransactionComplete;
     TTransactionProcessedEvent OnTransactionProcessed;
+    // Called by ExceptionCodeToStr.
     TTranslateExceptionCodeEvent OnTranslateExceptionCode;
+    // ConsecutiveTimeoutCount went past MaxConsecutiveTimeouts (see there).
     TModbusClientNotifyEvent OnConsecutiveTimeoutLimitExceed;
 
 protected:
+    // Clears Connection when that connection is destroyed.
     void Notification(TComponent* component, TOperation operation) override;
 
+    // Each Do method fires its event if assigned; override to react without the event.
     virtual void DoCoilsRead(const TTransactionInfo& info, Word startBit, Word bitCount, const TBitValues& bitValues);
     virtual void DoConsecutiveTimeoutLimitExceed();
     virtual void DoCustomTransactionComplete(TModbusTransaction& transaction, Byte command);

@@ -11,6 +11,8 @@ inline constexpr Cardinal WM_USER = 1024;
 inline constexpr Cardinal WM_TRANSACTION_DONE = WM_USER + 1;
 inline constexpr Cardinal WM_FRAME_DATA = WM_USER + 2;
 inline constexpr Cardinal WM_CAPTURED_FRAME = WM_USER + 3;
+// Posted to itself by a Close asked for from a step the worker runs on the application thread.
+inline constexpr Cardinal WM_CLOSE_REQUESTED = WM_USER + 4;
 
 // The payloads of WM_FRAME_DATA and WM_CAPTURED_FRAME.
 struct FrameDataBlock {

@@ -56,6 +56,16 @@ void TModbusConnection::InternalWindowProc(TMessage& message)
         }
         break;
     }
+    case WM_CLOSE_REQUESTED:
+        // Only when no Open or Close came in between.
+        if (FCloseRequested) {
+            try {
+                Close();
+            } catch (...) {
+                Application().HandleException(this);
+            }
+        }
+        break;
     default:
         message.Result = TMessageTarget::DefWindowProc(message);
     }

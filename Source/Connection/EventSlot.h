@@ -8,6 +8,7 @@
 namespace Brevio {
 
 template <class F>
+// F is the std::function type of the event. Assign and call it on the application thread only.
 class TEventSlot {
 public:
     TEventSlot() = default;
@@ -15,6 +16,7 @@ public:
     TEventSlot& operator=(const TEventSlot&) = delete;
 
     template <class G>
+    // Stores the handler (an empty one unassigns) and publishes whether one is assigned.
     TEventSlot& operator=(G&& handler)
     {
         FHandler = std::forward<G>(handler);
@@ -22,11 +24,13 @@ public:
         return *this;
     }
 
+    // Whether a handler is assigned; application thread only, as it reads the callable.
     explicit operator bool() const { return static_cast<bool>(FHandler); }
     // Safe on any thread.
     bool Assigned() const { return FAssigned.load(std::memory_order_acquire); }
 
     template <class... A>
+    // Calls the handler; like std::function, raises std::bad_function_call when none is assigned.
     auto operator()(A&&... args) const
     {
         return FHandler(std::forward<A>(args)...);

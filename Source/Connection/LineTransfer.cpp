@@ -46,7 +46,7 @@ void TModbusConnection::ReportDeviceLost()
     // Shown like any error of the worker, but the exchange goes on: its transaction ends without a reply.
     const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
     try {
-        Application().Synchronize([this, &error] {
+        SynchronizeWorkerStep([this, &error] {
             try {
                 DoDeviceLost();
             } catch (...) {
@@ -229,13 +229,16 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     if (FDeviceLost)
         return false;
     DoBeforeFrameSendAsync();
-    const bool toggle = FFlowControl == fcRtsToggle;
+    // The driver's RS-485 mode switches RTS itself, at the exact bit time.
+    const bool toggle = FFlowControl == fcRtsToggle && !FRS485ByKernel;
     bool ok;
     try {
         if (toggle)
             FDevice->SetRTS(true);
-        // A send time-out of 0 means no limit, as for the driver's own write time-outs.
-        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout);
+        // A send time-out of 0 means no limit, as for the driver's own write time-outs; a close always ends
+        // the send at once.
+        ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout,
+                            FCloseEvent.get());
         if (toggle) {
             Pause(RTSHoldDelay());
             FDevice->SetRTS(false);

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BrevioError.h"
 #include "ComponentStore.h"
+#include "ConnectionMessages.h"
 #include "PropertyTable.h"
 #include "FrameFormat.h"
 #include "LineSettings.h"
@@ -27,43 +28,90 @@ TModbusConnection::TModbusConnection(TComponent* owner)
     : TComponent(owner),
       FInternalWindow(std::make_unique<TMessageTarget>([this](TMessage& message) { InternalWindowProc(message); },
                                                        &TModbusConnection::FreeMessagePayload)),
-      FBreakEvent(std::make_unique<TEvent>(false))
+      FBreakEvent(std::make_unique<TEvent>(false)),
+      FCloseEvent(std::make_unique<TEvent>(true))
 {
 }
 
 TModbusConnection::~TModbusConnection()
 {
     Destroying();
+    BeforeDestruction();
+    // Pending messages of this connection are discarded and their payloads freed with the target.
+    FInternalWindow.reset();
+}
+
+void TModbusConnection::BeforeDestruction() noexcept
+{
     try {
         Close();
     } catch (...) {
         Application().HandleException(this);
     }
-    // Pending messages of this connection are discarded and their payloads freed with the target.
-    FInternalWindow.reset();
+    // Whatever a close event raised, nothing may outlive this point that still uses the port or posts to
+    // the message target: the worker is stopped here in every case.
+    try {
+        InternalClose();
+    } catch (...) {
+        Application().HandleException(this);
+    }
+    // Closed for good: a second call (a descendant's destructor, then this one's) fires no events again.
+    FActive = false;
 }
 
 // ---- Activation ----
 
 void TModbusConnection::SetActive(bool value)
 {
+    Application().CheckApplicationThread();
     if (HasState(csReading)) {
         FStreamedActive = value;
         return;
     }
-    if (value == FActive)
+    const bool designing = HasState(csDesigning);
+    // An after-event that raised leaves Active at its old value while the port already changed state; the
+    // next Open or Close then completes the change instead of doing nothing.
+    if (value == FActive && (designing || value == PortOpen()))
         return;
-    if (!HasState(csDesigning)) {
-        if (value) {
-            DoBeforeOpen();
-            InternalOpen();
-            DoAfterOpen();
-        } else {
-            DoBeforeClose();
-            InternalClose();
-            DoAfterClose();
-        }
+    if (FChangingActive) {
+        // Asked again from one of its own events or from a worker step run while the close waits: the
+        // change under way already does it. The opposite change cannot be honoured half way.
+        if (value == FChangingTo)
+            return;
+        RaiseError(TBrevioMessage::ActivationInProgress);
     }
+    if (!value && FWorkerStepDepth > 0 && PortOpen()) {
+        // The worker waits for this very step; closing now would wait for the worker for ever.
+        if (!FCloseRequested) {
+            FCloseRequested = true;
+            if (!FInternalWindow->Post(WM_CLOSE_REQUESTED, 0, 0))
+                FCloseRequested = false;
+        }
+        return;
+    }
+    FCloseRequested = false;
+    FChangingActive = true;
+    FChangingTo = value;
+    try {
+        if (!designing) {
+            if (value) {
+                DoBeforeOpen();
+                // A port left open by an OnAfterOpen that raised is taken as it is, never replaced under
+                // its worker (its settings could not change since: CheckInactive refuses while it is open).
+                if (!PortOpen())
+                    InternalOpen();
+                DoAfterOpen();
+            } else {
+                DoBeforeClose();
+                InternalClose();
+                DoAfterClose();
+            }
+        }
+    } catch (...) {
+        FChangingActive = false;
+        throw;
+    }
+    FChangingActive = false;
     FActive = value;
 }
 
@@ -80,7 +128,15 @@ void TModbusConnection::Loaded()
 
 bool TModbusConnection::IsUsable() const
 {
-    return FActive && !HasState(csLoading) && !HasState(csDesigning);
+    // Active alone is not enough: an OnAfterClose that raised leaves it True with the port closed.
+    return FActive && !HasState(csLoading) && !HasState(csDesigning) && PortOpen();
+}
+
+bool TModbusConnection::PortOpen() const
+{
+    // A close takes the worker away first, so a step that the worker runs on the application thread while
+    // the close waits for it finds the port no longer usable.
+    return FDevice != nullptr && FThread != nullptr;
 }
 
 bool TModbusConnection::IsReadingOrDesigning() const
@@ -96,8 +152,31 @@ void TModbusConnection::CheckActive() const
 
 void TModbusConnection::CheckInactive() const
 {
-    if (IsUsable())
+    // While the device is open a worker may run and read these settings: after an OnAfterOpen that raised,
+    // or during a close, whose handlers run while it waits for the worker.
+    if (IsUsable() || FDevice)
         RaiseError(TBrevioMessage::ConnectionMustNotBeActive);
+}
+
+void TModbusConnection::CheckClientMode() const
+{
+    // In server or monitor mode the worker never takes a queued request: it would wait for ever.
+    if (FConnectionMode != cmClient)
+        RaiseError(TBrevioMessage::ClientModeRequired);
+}
+
+void TModbusConnection::SynchronizeWorkerStep(const std::function<void()>& method)
+{
+    Application().Synchronize([this, &method] {
+        ++FWorkerStepDepth;
+        try {
+            method();
+        } catch (...) {
+            --FWorkerStepDepth;
+            throw;
+        }
+        --FWorkerStepDepth;
+    });
 }
 
 void TModbusConnection::CheckFlowControl(std::initializer_list<TFlowControl> allowed) const
@@ -134,6 +213,7 @@ BREVIO_REFUSED_WHILE_ACTIVE(InputBufferSize, Integer)
 BREVIO_REFUSED_WHILE_ACTIVE(OutputBufferSize, Integer)
 BREVIO_REFUSED_WHILE_ACTIVE(Port, const TSerialPort&)
 BREVIO_REFUSED_WHILE_ACTIVE(RTSEnabled, bool)
+BREVIO_REFUSED_WHILE_ACTIVE(RS485Control, TRS485Control)
 BREVIO_REFUSED_WHILE_ACTIVE(TransmissionMode, TTransmissionMode)
 #undef BREVIO_REFUSED_WHILE_ACTIVE
 
@@ -167,7 +247,10 @@ void TModbusConnection::SetCustomBaudRate(Cardinal value)
     if (FCustomBaudRate == value)
         return;
     FCustomBaudRate = value;
-    FBaudRate = brCustom;
+    // A stored description holds BaudRate as it was saved (or leaves it at its default); switching it here
+    // would restore a saved br9600 with a custom rate as brCustom.
+    if (!HasState(csReading))
+        FBaudRate = brCustom;
     ApplyLiveSetting();
 }
 
@@ -211,7 +294,6 @@ T TModbusConnection::GetLocked(const T& field) const
 
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
-BREVIO_LOCKED_SETTING(RTSHoldDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
 BREVIO_LOCKED_SETTING(TurnaroundDelay)
 #undef BREVIO_LOCKED_SETTING
@@ -276,7 +358,9 @@ void TModbusConnection::InternalOpen()
         // A poll-driven device has no driver time-outs or event mask to program: every wait takes its own
         // time-out, and any received byte makes the device readable.
         UpdateDeviceControlBlock();
+        EngageRS485();
         UpdateRealSilentInterval();
+        FCloseEvent->Reset();
         FThread = std::make_unique<TTransactionThread>(*this);
     } catch (...) {
         InternalClose();
@@ -287,6 +371,7 @@ void TModbusConnection::InternalOpen()
 void TModbusConnection::InternalClose()
 {
     if (FThread) {
+        FCloseEvent->Set();
         auto thread = std::move(FThread);
         thread.reset(); // stops the worker and waits for it
     }
@@ -308,8 +393,9 @@ void TModbusConnection::OpenDevice()
     } else {
         FDevice = OpenDeviceByName(FPort);
     }
+    // The platform's own open raises with the system's reason; this covers a refused hooked handle.
     if (!FDevice)
-        RaiseError(TBrevioMessage::CouldNotOpenPort);
+        throw EPortOpenError(FPort, 0, {});
     FDeviceLost = false;
 }
 
@@ -326,6 +412,11 @@ void TModbusConnection::UpdateDeviceControlBlock()
 {
     if (!FDevice)
         return;
+    // The silence that follows is computed from the same rate: a rate it cannot divide by fails with its
+    // arithmetic error before the device is asked, so a port that refuses the rate reports the same error as
+    // one that takes it.
+    ComputeRealSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits, FParity, FStopBits,
+                              FSilentInterval);
     const TLineSettings settings = MakeLineSettings(FBaudRate, FCustomBaudRate, FDataBits, FParity, FStopBits,
                                                     FFlowControl, FDTREnabled, FRTSEnabled);
     try {
@@ -343,6 +434,7 @@ void TModbusConnection::CancelPendingWait()
 
 void TModbusConnection::CloseDevice()
 {
+    ReleaseRS485();
     // An adopted (hooked) descriptor stays open for its provider; the device object knows which it is.
     FDevice.reset();
 }
@@ -404,7 +496,10 @@ Cardinal TModbusConnection::GetNextUniqueID()
 void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction,
                                            TModbusClient* originator)
 {
+    // Every request and broadcast comes through here; its outcome can only be delivered to that thread.
+    Application().CheckApplicationThread();
     CheckActive();
+    CheckClientMode();
     transaction->Originator = originator;
     FThread->Enqueue(std::move(transaction));
 }
@@ -424,6 +519,7 @@ Integer TModbusConnection::CountPendingTransactions(TModbusClient* client) const
 
 Cardinal TModbusConnection::BroadcastWrite(void* userData, const std::function<void(TModbusBuffer&)>& emitPdu)
 {
+    CheckClientMode();
     auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(GetMaxFrameSize()));
     const Cardinal id = GetNextUniqueID();
     transaction->Info = TTransactionInfo{};
@@ -501,6 +597,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         IntegerProperty("RefetchDelay", &C::RefetchDelay, &C::SetRefetchDelay, 0),
         BooleanProperty("RTSEnabled", &C::RTSEnabled, &C::SetRTSEnabled, true),
         IntegerProperty("RTSHoldDelay", &C::RTSHoldDelay, &C::SetRTSHoldDelay, 0),
+        EnumProperty("RS485Control", &C::RS485Control, &C::SetRS485Control, rcUserSpace, RS485ControlNames),
         IntegerProperty("SendTimeout", &C::SendTimeout, &C::SetSendTimeout, 1000),
         IntegerProperty("SilentInterval", &C::SilentInterval, &C::SetSilentInterval, 4),
         EnumProperty("StopBits", &C::StopBits, &C::SetStopBits, sb1, StopBitsNames),

@@ -29,26 +29,80 @@ class TModbusTransaction;
 class TTransactionThread;
 struct TMessage;
 
+// Handler of an event that carries only its sender.
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
+// Handler of OnFrameSend and OnFrameReceive: the raw bytes of one frame as they went over the line.
 using TFrameDataEvent = std::function<void(TComponent* Sender, const TFrameData& Data)>;
+// Handler of OnGetHookedPortHandle: sets HookHandle to an open descriptor for the connection to adopt.
 using TGetHookedPortHandleEvent = std::function<void(TComponent* Sender, NativeUInt& HookHandle)>;
+// Handler of OnPreprocessIncomingFrame: may rewrite the received bytes in Buffer (Capacity bytes) in place
+// and set DataSize to their new length.
 using TPreprocessIncomingFrameEvent =
     std::function<void(TComponent* Sender, std::uint8_t* Buffer, Integer Capacity, Integer& DataSize)>;
+// Handler of OnInspectCapturedFrame: one valid frame seen in monitor mode, split into its address, its
+// command code and the data between them and the error check.
 using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte ServerAddress, Byte CommandCode,
                                                       const TFrameData& CommandData)>;
 
+// One serial port and the worker thread that runs its line, in client, server or monitor mode.
+//
+// Threads: every member belongs to the application thread (the thread that started the program); opening,
+// closing and queuing from another thread raise EBrevioError saying so. Events fire on the application thread,
+// except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
+//
+// Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
+// ConnectionMode, TransmissionMode, FlowControl, DTREnabled, RTSEnabled, HookExistingPort and the buffer sizes
+// raise "Connection must NOT be active for the requested action to be performed" while the connection is open.
+// BaudRate, CustomBaudRate, DataBits, Parity, StopBits and SilentInterval apply at once to an open port
+// ("Failed to update device control block" when the port refuses them, the old value kept). The timing
+// settings (ReceiveTimeout, SendTimeout, RefetchDelay, TurnaroundDelay, RTSHoldDelay, MaxRetries,
+// EchoQueryBeforeReply) may change at any time; the worker uses them from its next step. Times are in
+// milliseconds. Defaults: "COM1", br19200, db8, psEven, sb1, tmRTU, cmClient, fcNone, ReceiveTimeout and
+// SendTimeout 1000, MaxRetries 1, TurnaroundDelay 100, SilentInterval 4 character times.
+//
+// Open (SetActive(true)) opens the port for exclusive use, applies the settings and starts the worker; it raises
+// EPortOpenError ("Could not open serial port") when the port cannot be opened. Close stops the worker, waits
+// for it and drops the requests still queued. Destroying an open connection closes it.
 class TModbusConnection : public TComponent {
 public:
+    // Creates a closed connection with the default settings; the owner, if any, destroys it.
     explicit TModbusConnection(TComponent* owner = nullptr);
+    // Closes the connection if it is open (see BeforeDestruction). Its clients and servers are not owned:
+    // they stay alive and their Connection is cleared.
     ~TModbusConnection() override;
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusConnection"; }
+    // The published settings, as stored descriptions read and write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // Activation.
+    //
+    // SetActive is not re-entered. Asked again while an open or close is under way (from OnBeforeOpen,
+    // OnAfterOpen, OnBeforeClose, OnAfterClose, or from a server event, OnInvalidFrameDiscard or an error
+    // display that the worker runs while a close waits for it), the same change does nothing, as the one
+    // under way already makes it, and the opposite change raises EBrevioError "Connection is already
+    // being opened or closed".
+    //
+    // A Close asked for from a step that the worker runs on the application thread and waits for (a server
+    // event, OnInvalidFrameDiscard, the display of a worker's error) cannot wait for the worker there; it is
+    // deferred and takes effect once that step has returned and the application handles its messages.
+    // Active reads True until then.
+    //
+    // An OnAfterOpen or OnAfterClose that raises leaves Active at its old value, as the events see it, while
+    // the port is already open or closed: the connection then refuses transactions and modem-line changes
+    // as inactive and settings as active, and the next Close or Open completes the change.
+    //
+    // True while the connection is open. SetActive(true) opens it: OnBeforeOpen, the port open and worker start,
+    // then OnAfterOpen; SetActive(false) closes it: OnBeforeClose, the worker stopped and the port closed, then
+    // OnAfterClose. Application thread only, or it raises "This call must be made on the application thread
+    // (the thread that started the program), not on another thread". While stored properties are read the
+    // value is only noted and the open happens in Loaded.
     bool Active() const { return FActive; }
     void SetActive(bool value);
+    // Same as SetActive(true).
     void Open() { SetActive(true); }
+    // Same as SetActive(false).
     void Close() { SetActive(false); }
 
     // Published settings.
@@ -59,18 +113,29 @@ public:
     // unreported. Refused while active.
     bool AbandonExchangeOnClose() const { return FAbandonExchangeOnClose; }
     void SetAbandonExchangeOnClose(bool value);
+    // Line speed; brCustom uses CustomBaudRate. Applied at once to an open port.
     TBaudRate BaudRate() const { return FBaudRate; }
     void SetBaudRate(TBaudRate value);
+    // cmClient sends the queued requests of the clients; cmServer answers the frames addressed to the
+    // registered servers; cmMonitor only listens and reports valid frames through OnInspectCapturedFrame.
+    // Refused while active.
     TConnectionMode ConnectionMode() const { return FConnectionMode; }
     void SetConnectionMode(TConnectionMode value);
+    // Also selects brCustom when it changes, except while stored properties are read.
     Cardinal CustomBaudRate() const { return FCustomBaudRate; }
     void SetCustomBaudRate(Cardinal value);
+    // Character size. Applied at once to an open port.
     TDataBits DataBits() const { return FDataBits; }
     void SetDataBits(TDataBits value);
+    // Whether DTR is raised when the port opens (unless flow control drives it). Refused while active.
     bool DTREnabled() const { return FDTREnabled; }
     void SetDTREnabled(bool value);
+    // For lines that echo what is sent (two-wire adapters without echo suppression): the client drops a copy
+    // of its query that arrives ahead of the reply. May change at any time.
     bool EchoQueryBeforeReply() const { return FEchoQueryBeforeReply; }
     void SetEchoQueryBeforeReply(bool value);
+    // How the modem lines pace the line: fcNone, fcDtrDsr, fcRtsCts, or fcRtsToggle (RTS raised around each
+    // send, for RS-485 transceivers; see RS485Control). Refused while active.
     TFlowControl FlowControl() const { return FFlowControl; }
     void SetFlowControl(TFlowControl value);
     // ftSilence (the default) ends every RTU frame at a silence of RealSilentInterval, which is never below
@@ -83,36 +148,73 @@ public:
     // the worker applies it from its next receive.
     TFrameTiming FrameTiming() const;
     void SetFrameTiming(TFrameTiming value);
+    // When set, Open adopts the descriptor that OnGetHookedPortHandle provides instead of opening Port; it
+    // raises EPortOpenError when the event gives none. The adopted descriptor is not closed on Close, as it
+    // belongs to its provider. Refused while active.
     bool HookExistingPort() const { return FHookExistingPort; }
     void SetHookExistingPort(bool value);
+    // Sizes asked of the driver for its input and output queues at open ("Failed to initialize serial I/O
+    // buffers" when it refuses). Refused while active.
     Integer InputBufferSize() const { return FInputBufferSize; }
     void SetInputBufferSize(Integer value);
+    // How many times a client request is sent before it ends as a time-out; at least 1, else SetMaxRetries
+    // raises "Value must be between 1 and 4294967295". May change at any time.
     TMaxRetries MaxRetries() const;
     void SetMaxRetries(TMaxRetries value);
     Integer OutputBufferSize() const { return FOutputBufferSize; }
     void SetOutputBufferSize(Integer value);
+    // Parity bit of each character. Applied at once to an open port.
     TParityScheme Parity() const { return FParity; }
     void SetParity(TParityScheme value);
+    // The device Open opens: a path, a name under /dev ("ttyUSB0"), or "COMn" for /dev/ttyS(n-1). Refused
+    // while active.
     const TSerialPort& Port() const { return FPort; }
     void SetPort(const TSerialPort& value);
+    // How long a client waits for a reply before the attempt times out. May change at any time.
     Cardinal ReceiveTimeout() const;
     void SetReceiveTimeout(Cardinal value);
+    // Pause after every attempt of a client request, before the next attempt or transaction. May change at
+    // any time.
     Cardinal RefetchDelay() const;
     void SetRefetchDelay(Cardinal value);
+    // Whether RTS is raised when the port opens (unless flow control drives it). Refused while active.
     bool RTSEnabled() const { return FRTSEnabled; }
     void SetRTSEnabled(bool value);
+    // How long RTS stays raised after the last byte of a frame under fcRtsToggle. While the driver switches
+    // RTS (RS485ByKernel) a change is handed to the driver at once; with rcKernel a delay the driver cannot
+    // hold raises "The serial port's driver cannot hold RTS for %d ms after a send" and changes nothing,
+    // with rcAutomatic the worker takes the toggling back.
     Cardinal RTSHoldDelay() const;
     void SetRTSHoldDelay(Cardinal value);
+    // Who switches RTS around a send under fcRtsToggle. rcUserSpace (the default): the worker raises RTS
+    // before each frame and lowers it RTSHoldDelay after the output drained. rcAutomatic: the driver's
+    // RS-485 mode switches it at the exact bit time when the port has one and holds it exactly
+    // RTSHoldDelay, else the worker does, silently. rcKernel: only the driver; Open raises "The serial port's
+    // driver has no RS-485 mode" (or the hold-delay error above) when it cannot. The port gets its
+    // previous RS-485 settings back when it closes. Refused while active.
+    TRS485Control RS485Control() const { return FRS485Control; }
+    void SetRS485Control(TRS485Control value);
+    // True while the port is open under fcRtsToggle and its driver switches RTS (the worker never does then).
+    bool RS485ByKernel() const { return FRS485ByKernel; }
+    // Longest a frame may take to be written (0: no limit); flow control can hold a send back. A close ends
+    // a send at once. May change at any time.
     Cardinal SendTimeout() const;
     void SetSendTimeout(Cardinal value);
+    // The silence that ends a frame, in character times at the current line settings (see RealSilentInterval).
+    // Applied at once to an open port.
     Cardinal SilentInterval() const { return FSilentInterval; }
     void SetSilentInterval(Cardinal value);
+    // Stop bits of each character. Applied at once to an open port.
     TStopBits StopBits() const { return FStopBits; }
     void SetStopBits(TStopBits value);
+    // Scheduling priority of the worker thread; an open connection's worker gets a change at once.
     TThreadPriority ThreadPriority() const { return FThreadPriority; }
     void SetThreadPriority(TThreadPriority value);
+    // Frame format: tmRTU (binary, CRC) or tmASCII (hexadecimal text, LRC). Refused while active.
     TTransmissionMode TransmissionMode() const { return FTransmissionMode; }
     void SetTransmissionMode(TTransmissionMode value);
+    // Pause after a broadcast write, which gets no reply, so the servers can act on it before the next
+    // frame. May change at any time.
     Cardinal TurnaroundDelay() const;
     void SetTurnaroundDelay(Cardinal value);
 
@@ -126,20 +228,31 @@ public:
     // Registered clients and servers, in registration order.
     Integer ClientCount() const { return static_cast<Integer>(FClientList.size()); }
     Integer ServerCount() const { return static_cast<Integer>(FServerList.size()); }
+    // Clients and Servers raise std::out_of_range ("List index out of bounds (%d)") for an index outside
+    // 0..Count-1.
     TModbusClient* Clients(Integer index) const;
     TModbusServer* Servers(Integer index) const;
+    // Called by clients and servers when their Connection is set or cleared; a null pointer or a second
+    // registration of the same object is ignored.
     void RegisterClient(TModbusClient* client);
     void UnregisterClient(TModbusClient* client);
     void RegisterServer(TModbusServer* server);
     void UnregisterServer(TModbusServer* server);
 
+    // The next transaction ID of this connection; counts up from 0 and wraps from 4294967295 to 0. Clients
+    // and broadcast writes take their IDs here.
     Cardinal GetNextUniqueID();
 
     // Manual modem lines of the open port.
+    // Both raise "Connection MUST be active for the requested action to be performed" when the connection is
+    // closed and "Flow control is not valid for the requested action to be performed" when flow control
+    // drives that line (ChangeDTR under fcDtrDsr, ChangeRTS under fcRtsCts or fcRtsToggle).
     void ChangeDTR(bool value);
     void ChangeRTS(bool value);
 
     // Frame codec of the current transmission mode.
+    // Used by clients, servers and the worker to build and parse frames; sizes are in bytes of the encoded
+    // frame. DecodeFrame returns False for a malformed frame or one that fails its error check.
     const TFrameFormat& Format() const;
     Integer GetHeaderSize() const;
     Integer GetErrorCheckSize() const;
@@ -156,15 +269,28 @@ public:
 
     // The worker's queue of client transactions. EnqueueTransaction takes the transaction only when it
     // succeeds; on an error the caller still owns it.
+    // Raises "This call must be made on the application thread..." off that thread, "Connection MUST be
+    // active..." when closed and "Connection must be in client mode for the requested action to be
+    // performed" in server or monitor mode, whose worker would never take it.
     void EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction, TModbusClient* originator);
+    // Drops the client's requests still waiting in the queue (not the one on the line); they are not reported.
+    // Does nothing while closed or outside client mode.
     void DiscardPendingTransactions(TModbusClient* client);
+    // The client's requests still waiting in the queue; 0 while closed.
     Integer CountPendingTransactions(TModbusClient* client) const;
 
     // Server-mode dispatch, on the application thread.
+    // Every server counts the message; a query for one address goes to the server with that address (none:
+    // no reply), a broadcast (address 0) to every server.
     void ProcessRemoteTransaction(TModbusTransaction& transaction);
+    // The first registered server with that address, or null.
     TModbusServer* FindServer(Byte address) const;
+    // A damaged frame reached the server loop: every server counts it.
+    void CountCommunicationError();
 
     // Broadcast writes to address 0; no reply is awaited and nothing is reported back.
+    // Each returns the transaction ID; it raises as EnqueueTransaction does, and the range errors of the
+    // write's values as the client's own writes do. TurnaroundDelay follows on the line.
     Cardinal WriteSingleCoil(Word bitAddr, bool bitValue, void* userData = nullptr);
     Cardinal WriteSingleRegister(Word regAddr, Word regValue, void* userData = nullptr);
     Cardinal WriteMultipleCoils(Word startBit, const TBitValues& bitValues, void* userData = nullptr);
@@ -172,6 +298,13 @@ public:
 
     // Events. OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame run on the worker
     // thread; assign them while the connection is closed.
+    //
+    // A descendant that overrides DoBeforeFrameSendAsync, DoAfterFrameSendAsync or DoPreprocessIncomingFrame
+    // must call BeforeDestruction() first thing in its own destructor: this destructor stops the worker only
+    // after the descendant's part is gone, and the worker may be running one of those overrides meanwhile.
+    // OnBeforeOpen, OnAfterOpen, OnBeforeClose and OnAfterClose frame each open and close (see Active); an
+    // exception from OnBeforeOpen stops the open. OnBeforeFrameSendAsync and OnAfterFrameSendAsync fire on
+    // the worker just before and just after every frame is written.
     TNotifyEvent OnAfterClose;
     TNotifyEvent OnAfterFrameSendAsync;
     TNotifyEvent OnAfterOpen;
@@ -181,17 +314,33 @@ public:
     // The open device went away (a USB adapter pulled, the other end of a pseudo-terminal closed); fired
     // once, on the application thread, just before the loss is shown as an error.
     TNotifyEvent OnDeviceLost;
+    // Monitor mode: every valid frame seen on the line, posted to the application thread.
     TInspectCapturedFrameEvent OnInspectCapturedFrame;
     // The worker looks at whether these two are assigned before it copies a frame for them.
+    // Every frame received and sent, posted to the application thread; received frames come as read,
+    // including damaged ones.
     TEventSlot<TFrameDataEvent> OnFrameReceive;
     TEventSlot<TFrameDataEvent> OnFrameSend;
+    // Asked at open under HookExistingPort for the descriptor to adopt, on the application thread.
     TGetHookedPortHandleEvent OnGetHookedPortHandle;
+    // Server and monitor mode: a received frame failed to decode and was dropped; the worker waits for
+    // the handler on the application thread.
     TNotifyEvent OnInvalidFrameDiscard;
+    // Worker thread: every received frame passes through it before it is decoded; a DataSize set outside
+    // 0..Capacity is clamped.
     TPreprocessIncomingFrameEvent OnPreprocessIncomingFrame;
 
 protected:
+    // Opens the connection once stored properties are read, when they asked for Active; an open that fails
+    // goes to the application's error display and the connection stays closed.
     void Loaded() override;
 
+    // Closes as destruction does: the close events fire, an error they raise goes to the application's
+    // error display, and the worker is stopped and the port closed whatever they raise. Safe to call more
+    // than once; the destructor calls it too.
+    void BeforeDestruction() noexcept;
+
+    // Each Do method fires its event if assigned; override to react without the event.
     virtual void DoAfterClose();
     virtual void DoAfterFrameSendAsync();
     virtual void DoAfterOpen();
@@ -206,7 +355,8 @@ protected:
     virtual void DoInvalidFrameDiscard();
     virtual void DoPreprocessIncomingFrame(std::uint8_t* buffer, Integer capacity, Integer& dataSize);
 
-    // Opens the named device; null when it cannot be opened. Tests substitute a scripted device here.
+    // Opens the named device; raises EPortOpenError, or returns null (which raises it without a reason), when it
+    // cannot be opened. Tests substitute a scripted device here.
     virtual std::unique_ptr<ISerialDevice> OpenDeviceByName(const std::string& port);
 
 private:
@@ -220,8 +370,15 @@ private:
     void UpdateDeviceControlBlock();
     void UpdateRealSilentInterval();
     void CloseDevice();
+    void EngageRS485();
+    bool RequestKernelRTSToggle(Cardinal holdDelay);
+    void ReleaseRS485();
     void CancelPendingWait();
     bool IsUsable() const;
+    bool PortOpen() const;
+    void CheckClientMode() const;
+    // Runs a worker's step on the application thread and waits for it, noting that it runs (SetActive).
+    void SynchronizeWorkerStep(const std::function<void()>& method);
     void CheckActive() const;
     void CheckInactive() const;
     void CheckFlowControl(std::initializer_list<TFlowControl> allowed) const;
@@ -275,6 +432,8 @@ private:
     Cardinal FRefetchDelay = 0;
     bool FRTSEnabled = true;
     Cardinal FRTSHoldDelay = 0;
+    TRS485Control FRS485Control = rcUserSpace;
+    std::atomic<bool> FRS485ByKernel{false}; // read by the worker's sends
     Cardinal FSendTimeout = 1000;
     Cardinal FSilentInterval = 4;
     TStopBits FStopBits = sb1;
@@ -298,6 +457,12 @@ private:
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
+    // Set by a close for as long as it lasts: ends a send that flow control holds back.
+    std::unique_ptr<TEvent> FCloseEvent;
+    bool FChangingActive = false; // SetActive is under way
+    bool FChangingTo = false;     // ... towards this value
+    bool FCloseRequested = false; // a deferred Close waits for WM_CLOSE_REQUESTED
+    int FWorkerStepDepth = 0;     // worker steps running on the application thread now
 };
 
 } // namespace Brevio

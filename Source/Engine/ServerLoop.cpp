@@ -19,7 +19,7 @@ void TTransactionThread::DoProcessRemoteTransaction()
 
 void TTransactionThread::DoInvalidFrameDiscard()
 {
-    Synchronize([this] { FConnection.DoInvalidFrameDiscard(); });
+    FConnection.SynchronizeWorkerStep([this] { FConnection.DoInvalidFrameDiscard(); });
 }
 
 void TTransactionThread::ServerExecute()
@@ -34,13 +34,16 @@ void TTransactionThread::ServerExecute()
             const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Request());
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, transaction.QueryBuffer(), size)) {
+                // The empty frame that ends a wait is no line fault.
+                if (size > 0)
+                    Synchronize([this] { FConnection.CountCommunicationError(); });
                 DoInvalidFrameDiscard();
                 continue;
             }
             transaction.Info.Address = ExtractServerAddress(transaction.QueryBuffer());
             transaction.ReplyBuffer().SetSize(0);
             FRemoteTransaction = &transaction;
-            Synchronize([this] { DoProcessRemoteTransaction(); });
+            FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
             FRemoteTransaction = nullptr;
             if (transaction.Info.Address != 0) {
                 const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);
@@ -84,6 +87,8 @@ void TTransactionThread::MonitorExecute()
 
 void TModbusConnection::ProcessRemoteTransaction(TModbusTransaction& transaction)
 {
+    for (TModbusServer* server : FServerList)
+        server->CountBusMessage();
     if (transaction.Info.Address != 0) {
         if (TModbusServer* server = FindServer(transaction.Info.Address))
             server->ProcessTransaction(transaction);
@@ -100,6 +105,12 @@ TModbusServer* TModbusConnection::FindServer(Byte address) const
         if (server->Address() == address)
             return server;
     return nullptr;
+}
+
+void TModbusConnection::CountCommunicationError()
+{
+    for (TModbusServer* server : FServerList)
+        server->CountCommunicationError();
 }
 
 } // namespace Brevio

@@ -124,7 +124,7 @@ void TTransactionThread::HandleThreadException()
     } catch (const EAbort&) {
     } catch (...) {
         try {
-            Synchronize([this] { ShowThreadException(); });
+            FConnection.SynchronizeWorkerStep([this] { ShowThreadException(); });
         } catch (...) {
             // Nothing more can be done for an error whose display failed.
         }
@@ -209,6 +209,10 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
                                    : TFrameEnd::ReplyTo(output, querySize, FConnection.EchoQueryBeforeReply());
     for (;;) {
         info.Reply = srNone;
+        // Once the device is gone every attempt would end at once: the transaction ends without a reply,
+        // and those still queued end the same way without an attempt.
+        if (FConnection.FDeviceLost)
+            return;
         ++info.Retries;
         PostFrameData(output, querySize, true);
         FConnection.ClearDeviceBuffers(true, true);

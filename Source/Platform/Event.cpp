@@ -71,6 +71,12 @@ void TEvent::Reset()
     }
 }
 
+bool TEvent::IsSet() const
+{
+    pollfd entry{FHandle, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
 bool TEvent::Consume()
 {
     if (FManualReset) {

@@ -23,6 +23,8 @@ public:
     int Handle() const { return FHandle; }
     // For pollers: clears an auto-reset event after poll() found it set; returns whether it was set.
     bool Consume();
+    // For a manual-reset event: whether it is set now; the event stays as it is.
+    bool IsSet() const;
 
 private:
     int FHandle;

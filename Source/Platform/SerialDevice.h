@@ -38,6 +38,14 @@ struct TLineSettings {
     bool operator==(const TLineSettings&) const = default;
 };
 
+// The delays, in milliseconds, by which a driver in RS-485 mode raises RTS before a frame and holds it after
+// the last bit.
+struct TRS485Timing {
+    Cardinal DelayBeforeSend = 0;
+    Cardinal DelayAfterSend = 0;
+    bool operator==(const TRS485Timing&) const = default;
+};
+
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
 // How long a wait may last: milliseconds, as every time of the library, with INFINITE for no limit; or
@@ -76,12 +84,23 @@ public:
     virtual void Purge(bool input, bool output) = 0;
     // Reads what the driver holds now, up to Count bytes, without waiting; 0 when nothing is there.
     virtual std::size_t Read(std::uint8_t* data, std::size_t count) = 0;
-    // Writes all bytes and waits until they are sent, within Timeout milliseconds; false when the
-    // deadline passed (the unsent output is flushed). Raises std::system_error on device failures.
-    virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) = 0;
-    // Waits until input is waiting (Input), Timeout passes (Timeout), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
+    // Writes all bytes and waits until they are sent, within Timeout milliseconds (INFINITE: no limit);
+    // false when the deadline passed or Cancel, a manual-reset event looked at and left set, is set (the
+    // unsent output is flushed). Raises std::system_error on device failures.
+    virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+                       const TEvent* cancel = nullptr) = 0;
+    // Waits until input is waiting (Input), Timeout passes (Timeout; INFINITE waits without limit),
+    // BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.
     virtual TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) = 0;
+    // Asks the driver to switch RTS itself, in its RS-485 mode: raised for each frame it sends, lowered
+    // Timing.DelayAfterSend after the last bit, the receiver left on meanwhile. False when the driver has no
+    // RS-485 mode or will not raise RTS that way (pseudo-terminals, most USB adapters); otherwise Timing
+    // holds the delays the driver applied, which may differ from those asked (drivers clamp them). The
+    // first call remembers the port's settings from before. Raises std::system_error on other failures.
+    virtual bool EnableRS485(TRS485Timing& timing) = 0;
+    // Gives the port back the RS-485 settings remembered by the first EnableRS485; nothing before that.
+    virtual void RestoreRS485() = 0;
     // Abandons a pending wait (nothing to do for poll-based devices).
     virtual void CancelPendingWait() = 0;
     // The descriptor, for diagnostics and hooked ports.
@@ -89,7 +108,8 @@ public:
 };
 
 // Opens Port for exclusive use ("COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name is
-// looked up under /dev). Returns null when it cannot be opened.
+// looked up under /dev). Raises EPortOpenError, with the device path and the system's reason, when it cannot
+// be opened.
 std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
 // Adopts an open descriptor handed over by OnGetHookedPortHandle; never closes it. Null when invalid.
 std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);

@@ -1,9 +1,11 @@
 #include "TermiosDevice.h"
 
+#include "BrevioError.h"
 #include "Event.h"
 #include "Termios2.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -81,10 +83,16 @@ bool NoModemLines(int error)
     return error == ENOTTY || error == EINVAL;
 }
 
-// A short sleep; a signal may end it early, which the callers' look at the clock absorbs.
-void Nap(int milliseconds)
+// A short sleep that Cancel, when given, ends at once; true when Cancel is set. A signal may end it early,
+// which the callers' look at the clock absorbs.
+bool Nap(int milliseconds, const TEvent* cancel)
 {
-    poll(nullptr, 0, milliseconds);
+    if (!cancel) {
+        poll(nullptr, 0, milliseconds);
+        return false;
+    }
+    pollfd event{cancel->Handle(), POLLIN, 0};
+    return poll(&event, 1, milliseconds) > 0;
 }
 
 // Devices without modem lines take this as a no-op.
@@ -99,7 +107,7 @@ void SetModemLine(int fd, int line, bool on)
     }
 }
 
-bool WaitForDsr(int fd, const TDeadline& deadline)
+bool WaitForDsr(int fd, const TDeadline& deadline, const TEvent* cancel)
 {
     for (;;) {
         int lines = 0;
@@ -112,9 +120,8 @@ bool WaitForDsr(int fd, const TDeadline& deadline)
         }
         if (lines & TIOCM_DSR)
             return true;
-        if (deadline.Passed())
+        if (deadline.Passed() || Nap(deadline.StepMs(DsrStepMs), cancel))
             return false;
-        Nap(deadline.StepMs(DsrStepMs));
     }
 }
 
@@ -140,7 +147,7 @@ void DiscardOutput(int fd)
     tcflush(fd, TCOFLUSH);
 }
 
-bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter)
+bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter, const TEvent* cancel)
 {
     for (;;) {
         int queued = 0;
@@ -151,11 +158,10 @@ bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter)
         }
         if (queued == 0 && TransmitterEmpty(fd, reportsTransmitter))
             return true;
-        if (deadline.Passed()) {
+        if (deadline.Passed() || Nap(deadline.StepMs(DrainStepMs), cancel)) {
             DiscardOutput(fd);
             return false;
         }
-        Nap(deadline.StepMs(DrainStepMs));
     }
 }
 
@@ -182,6 +188,26 @@ bool WaitForBreak(TEvent& breakEvent, const TDeadline& deadline)
         if (deadline.Passed())
             return false;
     }
+}
+
+// Drivers without an RS-485 mode answer ENOTTY (pseudo-terminals, most USB adapters); some use EINVAL or
+// EOPNOTSUPP.
+bool NoRS485(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// False when the driver has no RS-485 mode.
+bool RS485Ioctl(int fd, unsigned long request, serial_rs485& settings, const char* what)
+{
+    while (ioctl(fd, request, &settings) == -1) {
+        if (errno == EINTR)
+            continue;
+        if (NoRS485(errno))
+            return false;
+        RaiseSystemError(what);
+    }
+    return true;
 }
 
 } // namespace
@@ -211,6 +237,42 @@ TTermiosDevice::~TTermiosDevice()
     // slave end), and would refuse every later open by an ordinary user. A hung-up tty refuses this.
     ioctl(FHandle, TIOCNXCL);
     close(FHandle); // never retried: Linux releases the descriptor even when close reports EINTR
+}
+
+bool TTermiosDevice::EnableRS485(TRS485Timing& timing)
+{
+    serial_rs485 previous{};
+    if (!FPreviousRS485 && !RS485Ioctl(FHandle, TIOCGRS485, previous, "TIOCGRS485"))
+        return false;
+    serial_rs485 wanted = FPreviousRS485 ? *FPreviousRS485 : previous;
+    // RTS raised while sending and lowered after it, as the worker's own toggling does; the receiver stays
+    // on so that an echo of the query still arrives.
+    wanted.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RX_DURING_TX;
+    wanted.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
+    wanted.delay_rts_before_send = timing.DelayBeforeSend;
+    wanted.delay_rts_after_send = timing.DelayAfterSend;
+    if (!RS485Ioctl(FHandle, TIOCSRS485, wanted, "TIOCSRS485"))
+        return false;
+    if (!FPreviousRS485)
+        FPreviousRS485 = std::make_unique<serial_rs485>(previous);
+    // The driver writes back what it applied.
+    const __u32 needed = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    if ((wanted.flags & needed) != needed || (wanted.flags & SER_RS485_RTS_AFTER_SEND)) {
+        RestoreRS485();
+        return false;
+    }
+    timing.DelayBeforeSend = wanted.delay_rts_before_send;
+    timing.DelayAfterSend = wanted.delay_rts_after_send;
+    return true;
+}
+
+void TTermiosDevice::RestoreRS485()
+{
+    if (!FPreviousRS485)
+        return;
+    serial_rs485 previous = *FPreviousRS485;
+    FPreviousRS485.reset();
+    RS485Ioctl(FHandle, TIOCSRS485, previous, "TIOCSRS485");
 }
 
 void TTermiosDevice::SetQueueSizes(int, int)
@@ -280,10 +342,10 @@ std::size_t TTermiosDevice::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout)
+bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
 {
     const TDeadline deadline(timeout);
-    if (FDsrHandshake && !WaitForDsr(FHandle, deadline))
+    if (FDsrHandshake && !WaitForDsr(FHandle, deadline, cancel))
         return false; // nothing has been queued yet
 
     std::size_t written = 0;
@@ -299,16 +361,16 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
             RaiseSystemError("write"); // EIO when the device has gone
         // The output queue is full: wait for room. A hang-up makes the descriptor writable, and the
         // next write then fails with EIO, so this cannot spin.
-        pollfd device{FHandle, POLLOUT, 0};
-        const int result = poll(&device, 1, deadline.RemainingMs());
+        pollfd waits[2] = {{FHandle, POLLOUT, 0}, {cancel ? cancel->Handle() : -1, POLLIN, 0}};
+        const int result = poll(waits, 2, deadline.RemainingMs());
         if (result == -1 && errno != EINTR)
             RaiseSystemError("poll");
-        if (result == 0) {
+        if (result == 0 || (waits[1].revents & POLLIN)) {
             DiscardOutput(FHandle);
             return false;
         }
     }
-    return WaitUntilSent(FHandle, deadline, FReportsTransmitter);
+    return WaitUntilSent(FHandle, deadline, FReportsTransmitter, cancel);
 }
 
 TWaitResult TTermiosDevice::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
@@ -360,6 +422,25 @@ NativeUInt TTermiosDevice::Handle() const
     return static_cast<NativeUInt>(FHandle);
 }
 
+namespace {
+
+// Closes FD (when open) and raises "Could not open serial port" with Error and its reason.
+[[noreturn]] void RefuseOpen(int fd, const std::string& path, int error)
+{
+    if (fd != -1)
+        close(fd);
+    std::string reason;
+    if (error == ENOTTY)
+        reason = "not a serial device";
+    else if (error == EBUSY || error == EWOULDBLOCK) // TIOCEXCL or flock of another holder
+        reason = "in use by another program";
+    else
+        reason = std::generic_category().message(error);
+    throw EPortOpenError(path, error, reason);
+}
+
+} // namespace
+
 std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port)
 {
     const std::string path = SerialDevicePath(port);
@@ -368,17 +449,13 @@ std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port)
         fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd == -1 && errno == EINTR);
     if (fd == -1)
-        return nullptr;
+        RefuseOpen(fd, path, errno);
+    if (!isatty(fd))
+        RefuseOpen(fd, path, ENOTTY);
     // flock first: when another holder has the port, its TIOCEXCL must stay untouched. TIOCEXCL alone
     // does not stop root; flock does.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) == -1) {
-        close(fd);
-        return nullptr;
-    }
-    if (ioctl(fd, TIOCEXCL) == -1) {
-        close(fd);
-        return nullptr;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == -1 || ioctl(fd, TIOCEXCL) == -1)
+        RefuseOpen(fd, path, errno);
     return std::make_unique<TTermiosDevice>(fd, true);
 }
 

@@ -4,7 +4,10 @@
 #include "SerialDevice.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
+
+struct serial_rs485;
 
 namespace Brevio {
 
@@ -29,11 +32,14 @@ public:
     std::size_t Read(std::uint8_t* data, std::size_t count) override;
     // With a DTR/DSR handshake the send first waits for DSR; a device without modem lines counts as
     // having DSR raised. A deadline that passes at any stage flushes what is still queued.
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override;
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+               const TEvent* cancel = nullptr) override;
     // Once a hang-up has been reported, later waits block on the break event alone for their time-out
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.
     TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override;
+    bool EnableRS485(TRS485Timing& timing) override;
+    void RestoreRS485() override;
     void CancelPendingWait() override;
     NativeUInt Handle() const override;
 
@@ -43,6 +49,7 @@ private:
     std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
     bool FHangupReported = false;           // worker only
     bool FReportsTransmitter = true;        // worker only: the driver tells whether its UART is empty
+    std::unique_ptr<serial_rs485> FPreviousRS485; // the driver's settings before EnableRS485 changed them
 };
 
 } // namespace Brevio

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace Brevio {
 
@@ -38,6 +39,12 @@ constexpr std::array MessageTable{
     "File record list is empty or invalid",
     "Invalid request data size (%d)",
     "Discrete i/o index is invalid (%d)",
+    "This call must be made on the application thread (the thread that started the program), "
+    "not on another thread",
+    "The serial port's driver has no RS-485 mode",
+    "The serial port's driver cannot hold RTS for %d ms after a send",
+    "Connection is already being opened or closed",
+    "Connection must be in client mode for the requested action to be performed",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",
@@ -53,6 +60,12 @@ static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::Ex
               "every TBrevioMessage needs its text");
 
 } // namespace
+
+EPortOpenError::EPortOpenError(std::string port, int errorCode, std::string reason)
+    : EBrevioError(MessageText(TBrevioMessage::CouldNotOpenPort)), FPort(std::move(port)), FErrorCode(errorCode),
+      FReason(std::move(reason))
+{
+}
 
 const char* MessageText(TBrevioMessage message)
 {

@@ -8,19 +8,48 @@
 
 namespace Brevio {
 
-// Every misuse, out-of-range argument and internal fault of the library raises this type.
+// Every misuse, out-of-range argument, port failure and internal fault of the library raises this type, with a
+// text from the message table (placeholders filled in). Protocol failures are never raised: they are reported in
+// TTransactionInfo.Reply. Raised on the thread that made the call, which is the application thread for every
+// public operation.
 class EBrevioError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A silent abort: the error display never shows it.
+// "Could not open serial port", with what a program needs to tell the user why: the device and the system's
+// reason. Raised by TModbusConnection::Open (and SetActive(true)) on the application thread.
+class EPortOpenError : public EBrevioError {
+public:
+    // what() is always "Could not open serial port"; the details are in the accessors below.
+    EPortOpenError(std::string port, int errorCode, std::string reason);
+
+    // The device the connection tried to open ("/dev/ttyUSB0" for the port "ttyUSB0"); the port name as set
+    // when no device was tried (a hooked port whose handle was refused).
+    const std::string& Port() const { return FPort; }
+    // The errno of the call that failed: ENOENT (no such device), EACCES (no permission), ENOTTY (not a
+    // serial device), EBUSY or EWOULDBLOCK (another program holds it)...; 0 when no system call failed.
+    int ErrorCode() const { return FErrorCode; }
+    // The system's text for ErrorCode ("Permission denied"), except "not a serial device" for a file that is
+    // no tty and "in use by another program" when another program has the port open for exclusive use;
+    // empty when ErrorCode is 0.
+    const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FPort;
+    int FErrorCode;
+    std::string FReason;
+};
+
+// A silent abort: the error display (TApplication::HandleException and ShowException) never shows it. Not an
+// EBrevioError; the library does not raise it itself, a handler may throw it to leave quietly.
 class EAbort : public std::exception {
 public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-// Entries of the message table, in table order.
+// Entries of the message table, in table order. Each name stands for the text of the same entry in the table of
+// BrevioError.cpp ("Buffer position is invalid (%d)" for BufferPositionInvalid); "%d" marks a number filled in.
 enum class TBrevioMessage {
     BufferNoSpace,
     BufferPositionInvalid,
@@ -50,6 +79,11 @@ enum class TBrevioMessage {
     FileRecordListInvalid,
     InvalidRequestDataSize,
     DiscreteIndexInvalid,
+    NotApplicationThread,
+    RS485NotSupported,
+    RS485DelayNotHeld,
+    ActivationInProgress,
+    ClientModeRequired,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,
@@ -62,17 +96,22 @@ enum class TBrevioMessage {
     ExceptionMemoryParityError,
 };
 
-// The text of a table entry, unformatted.
+// The text of a table entry, unformatted (placeholders left as "%d"); raises "Internal error" for a value outside
+// the enum. Any thread.
 const char* MessageText(TBrevioMessage message);
 
-// Replaces each "%d" of Format with the next argument, in decimal.
+// Replaces each "%d" of Format with the next argument, in decimal; a placeholder left without an argument stays
+// as written and extra arguments are ignored. Any thread.
 std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
 
+// Throws EBrevioError with the entry's text, its "%d" placeholders filled from Args when given. Any thread.
 [[noreturn]] void RaiseError(TBrevioMessage message);
 [[noreturn]] void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
+// Throws EBrevioError "Internal error": a state the library should never reach.
 [[noreturn]] void RaiseInternalError();
 
-// The range check of integer properties: raises "Value must be between %d and %d" unless Low <= Value <= High.
+// The range check of integer properties: raises "Value must be between %d and %d" (Low and High filled in)
+// unless Low <= Value <= High. Any thread.
 void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
 
 } // namespace Brevio

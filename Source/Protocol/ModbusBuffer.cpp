@@ -188,15 +188,16 @@ void PackBits(const TBitValues& values, TModbusBuffer& buffer)
 
 void UnpackBits(TModbusBuffer& buffer, TBitValues& values)
 {
-    const Integer count = static_cast<Integer>(values.size());
-    const Integer byteCount = ByteCountForBits(count);
-    // Reading byte by byte would fail when stepping past the peak; fail there before filling anything.
-    if (buffer.Position() + byteCount > buffer.Size())
-        RaiseError(TBrevioMessage::BufferPositionInvalid, {buffer.Size() + 1});
-    const Byte* bytes = buffer.StartPtr() + buffer.Position();
-    for (Integer i = 0; i < count; ++i)
-        values[static_cast<std::size_t>(i)] = (bytes[i / 8] >> (i % 8) & 1u) != 0;
-    buffer.SetPosition(buffer.Position() + byteCount);
+    // Byte by byte, as a field parser reads: a frame too short for the values fails at the first byte that
+    // is missing, after the values of the bytes before it are stored.
+    Byte packed = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i % 8 == 0) {
+            packed = buffer.GetByte();
+            buffer.Seek(smNextByte);
+        }
+        values[i] = (packed >> (i % 8) & 1u) != 0;
+    }
 }
 
 } // namespace Brevio

@@ -2,6 +2,7 @@
 
 #include "BrevioError.h"
 #include "ModbusBuffer.h"
+#include "ModbusFileRecord.h"
 #include "ModbusTransaction.h"
 #include "RequestLayout.h"
 
@@ -25,6 +26,16 @@ void ReadRegisterValues(TModbusBuffer& buffer, TRegValues& values)
 {
     for (Word& value : values)
         value = ReadWordField(buffer);
+}
+
+TFileSubRequest ReadFileSubRequest(TModbusBuffer& buffer)
+{
+    TFileSubRequest fields{};
+    fields.ReferenceType = ReadByteField(buffer);
+    fields.FileID = ReadWordField(buffer);
+    fields.StartReg = ReadWordField(buffer);
+    fields.RegCount = ReadWordField(buffer);
+    return fields;
 }
 
 bool MatchWordFields(TModbusBuffer& buffer, std::initializer_list<Word> expected)
@@ -86,6 +97,29 @@ void EmitReadRegistersReply(TModbusBuffer& buffer, Byte code, const TRegValues& 
     buffer.PutByte(code);
     buffer.PutByte(static_cast<Byte>(2 * values.size()));
     EmitRegisterValues(buffer, values);
+}
+
+void EmitByteCountReply(TModbusBuffer& buffer, Byte code, const TFrameData& data)
+{
+    buffer.PutByte(code);
+    buffer.PutByte(static_cast<Byte>(data.size()));
+    buffer.PutBlock(data.data(), static_cast<Integer>(data.size()));
+}
+
+void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList& list)
+{
+    Integer length = 0;
+    for (Integer i = 0; i < list.Count(); ++i)
+        length += 2 * list.Items(i).RegCount() + 2;
+    buffer.PutByte(mbReadFileRecord);
+    buffer.PutByte(static_cast<Byte>(length));
+    for (Integer i = 0; i < list.Count(); ++i) {
+        const TModbusFileRecord& record = list.Items(i);
+        buffer.PutByte(static_cast<Byte>(2 * record.RegCount() + 1));
+        buffer.PutByte(FileRecordReferenceType);
+        for (Integer k = 0; k < record.RegCount(); ++k)
+            buffer.PutWordHiLo(record.RegValues(k));
+    }
 }
 
 } // namespace Brevio

@@ -11,6 +11,7 @@ namespace Brevio {
 
 class TModbusBuffer;
 class TModbusTransaction;
+class TModbusFileRecordList;
 
 // Field readers. Buffer reads are bounded only by the capacity, so each reader moves the cursor past the field
 // it read, the last one included: a field that does not lie wholly inside the frame then raises the buffer's
@@ -19,6 +20,14 @@ Byte ReadByteField(TModbusBuffer& buffer);
 Word ReadWordField(TModbusBuffer& buffer);
 // Fills the values in order; on an error the values read before it stay.
 void ReadRegisterValues(TModbusBuffer& buffer, TRegValues& values);
+// The fields of one sub-request of 0x14 or 0x15 that come before any register values.
+struct TFileSubRequest {
+    Byte ReferenceType;
+    Word FileID;
+    Word StartReg;
+    Word RegCount;
+};
+TFileSubRequest ReadFileSubRequest(TModbusBuffer& buffer);
 // Reads one word per expected value and tells whether each equals it; stops at the first that differs.
 bool MatchWordFields(TModbusBuffer& buffer, std::initializer_list<Word> expected);
 
@@ -39,5 +48,10 @@ void ReadNormalReply(TModbusTransaction& transaction, const std::function<bool(T
 // Reply PDUs of the reads, written at the cursor: function code, byte count, data.
 void EmitReadBitsReply(TModbusBuffer& buffer, Byte code, const TBitValues& values);
 void EmitReadRegistersReply(TModbusBuffer& buffer, Byte code, const TRegValues& values);
+// The reply of 0x11: function code, byte count, the bytes.
+void EmitByteCountReply(TModbusBuffer& buffer, Byte code, const TFrameData& data);
+// The reply of 0x14: function code, response data length, then per record its length 2c + 1, reference type 6
+// and its values.
+void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList& list);
 
 } // namespace Brevio

@@ -6,16 +6,24 @@
 
 namespace Brevio {
 
+// Fixed-width integers under the names the interface uses: 8-bit byte, 16-bit Modbus word, 32-bit signed and
+// unsigned, and an unsigned integer the size of a pointer (message parameters, port handles).
 using Byte = std::uint8_t;
 using Word = std::uint16_t;
 using Integer = std::int32_t;
 using Cardinal = std::uint32_t;
 using NativeUInt = std::uintptr_t;
 
+// Raw bytes of a request's or reply's data (custom requests, the PDU after the function code).
 using TFrameData = std::vector<std::uint8_t>;
+// Coil and discrete input values, element i for the address start + i.
 using TBitValues = std::vector<bool>;
+// Register values, element i for the address start + i.
 using TRegValues = std::vector<std::uint16_t>;
+// The eight exception status outputs, output i in element i.
 using TExceptionStatusValues = std::vector<bool>;
+// Report server ID data: a client receives every byte after the reply's byte count (run indicator included); a
+// server supplies only the ID bytes and the library appends the run indicator.
 using TServerIdentificationData = std::vector<std::uint8_t>;
 
 // A time-out of INFINITE waits without limit.

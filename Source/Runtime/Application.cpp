@@ -166,6 +166,12 @@ bool TApplication::IsApplicationThread() const
     return std::this_thread::get_id() == FImpl->ApplicationThread;
 }
 
+void TApplication::CheckApplicationThread() const
+{
+    if (!IsApplicationThread())
+        RaiseError(TBrevioMessage::NotApplicationThread);
+}
+
 bool TApplication::PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam)
 {
     if (target == nullptr) {
@@ -203,8 +209,7 @@ void TApplication::Synchronize(const std::function<void()>& method)
 
 bool TApplication::ProcessMessages()
 {
-    if (!IsApplicationThread())
-        RaiseInternalError();
+    CheckApplicationThread();
     std::uint64_t limit;
     {
         const std::lock_guard guard(FImpl->Lock);
@@ -231,8 +236,7 @@ bool TApplication::ProcessMessages()
 
 bool TApplication::ProcessSynchronizeRequests()
 {
-    if (!IsApplicationThread())
-        RaiseInternalError();
+    CheckApplicationThread();
     std::vector<TSyncRequest*> requests;
     {
         const std::lock_guard guard(FImpl->Lock);
@@ -254,8 +258,7 @@ bool TApplication::ProcessSynchronizeRequests()
 
 bool TApplication::WaitForMessages(std::chrono::milliseconds timeout)
 {
-    if (!IsApplicationThread())
-        RaiseInternalError();
+    CheckApplicationThread();
     FImpl->WaitForWakeup(timeout);
     return ProcessMessages();
 }

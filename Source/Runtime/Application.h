@@ -15,65 +15,91 @@ class TMessageTarget;
 
 // One posted message, as a window message: number, wParam, lParam, and the handler's result.
 struct TMessage {
+    // The message number, chosen by the poster; the target's window procedure interprets it.
     Cardinal Msg = 0;
+    // Two free-form values passed through untouched, often a pointer to a payload the target frees.
     NativeUInt WParam = 0;
     std::intptr_t LParam = 0;
+    // Set by the window procedure if it wants to; 0 before it runs. Nothing reads it after the handler returns.
     std::intptr_t Result = 0;
 };
 
-// Shows an error to the user; receives the text of the exception being handled.
+// Shows an error to the user; receives the text of the exception being handled (what() of a std::exception,
+// "Unknown exception" for anything else). Runs on the thread that called HandleException or ShowException.
 using TShowExceptionHandler = std::function<void(const std::string& message)>;
 
+// Reached through Application(). The application thread is the thread that created it, which is the thread that
+// runs the program's static initialisation. Unless a member says otherwise, call it on the application thread.
 class TApplication {
 public:
+    // Records the calling thread as the application thread and creates the two wake-up descriptors; raises
+    // std::system_error ("eventfd") when the system cannot create them. Use Application() rather than a second
+    // instance.
     TApplication();
+    // Closes the wake-up descriptors; messages still queued are dropped without their payloads being freed.
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
+    // A free-form name for the program, empty at start; the library does not use it. Not locked: application
+    // thread only.
     const std::string& Title() const;
     void SetTitle(const std::string& value);
 
-    // True on the thread that runs the message queue (the thread that started the library).
+    // True on the thread that runs the message queue (the thread that started the library). Any thread.
     bool IsApplicationThread() const;
+    // Raises EBrevioError "This call must be made on the application thread (the thread that started the
+    // program), not on another thread" anywhere but on the application thread. Any thread; opening or closing a
+    // connection and queuing a request start with it.
+    void CheckApplicationThread() const;
 
-    // Thread-safe. Queues a message for Target; false (with errno set) when it cannot be queued.
+    // Thread-safe. Queues a message for Target, to be handed to its window procedure by a later ProcessMessages on
+    // the application thread; false with errno set (EINVAL for a null target, ENOMEM when memory runs out) when
+    // it cannot be queued. Never raises.
     bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
 
     // From a worker: runs Method on the application thread and waits until it has run; an exception
-    // thrown there is rethrown here. On the application thread it runs Method at once.
+    // thrown there is rethrown here. On the application thread it runs Method at once. The request is served by
+    // ProcessMessages (in posting order with messages) or ProcessSynchronizeRequests, so a worker calling this
+    // blocks for as long as the application thread does not process its queue.
     void Synchronize(const std::function<void()>& method);
 
     // Application thread: handles every message and Synchronize request pending now, in posting order.
     // Messages posted meanwhile wait for the next call. A window procedure that throws is reported through
     // HandleException and the following messages are handled as usual. Returns whether anything was
-    // handled. On any other thread it raises "Internal error".
+    // handled. On any other thread it raises as CheckApplicationThread does (so do the three below).
     bool ProcessMessages();
     // Application thread: runs only the Synchronize requests pending now, leaving posted messages queued.
     // Used while the application thread waits for a worker to end, so that results the worker posted are
     // not delivered in the middle of the close that is stopping it.
     bool ProcessSynchronizeRequests();
     // Application thread: waits up to Timeout for something to handle, then handles all that is pending.
-    // Returns whether anything was handled.
+    // Returns whether anything was handled. Raises std::system_error ("poll") if waiting fails for a reason other
+    // than a signal.
     bool WaitForMessages(std::chrono::milliseconds timeout);
     // Application thread: handles messages until Condition holds or Timeout passes; returns whether it held.
-    // Condition is looked at after each batch of messages and at least every 10 ms.
+    // Condition is looked at after each batch of messages and at least every 10 ms, on the application thread.
+    // An exception from Condition propagates to the caller; a failing wait raises std::system_error ("poll").
     bool ProcessMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
     // Readable whenever messages or Synchronize requests are pending; an event loop watches it and calls
-    // ProcessMessages (Corvane uses a QSocketNotifier).
+    // ProcessMessages (Corvane uses a QSocketNotifier). Owned by the application object: watch it, never read or
+    // close it. Any thread.
     int WakeupFd() const;
-    // Readable whenever Synchronize requests are pending (a subset of what WakeupFd reports).
+    // Readable whenever Synchronize requests are pending (a subset of what WakeupFd reports); lets a loop that
+    // must not deliver messages yet still serve a waiting worker through ProcessSynchronizeRequests. Any thread.
     int SynchronizeFd() const;
 
     // Inside a catch block: shows the exception being handled through the show-exception handler,
-    // except EAbort, which stays silent. Sender is informational.
+    // except EAbort, which stays silent. Sender is informational. Outside a catch block it does nothing. Called
+    // by ProcessMessages for a window procedure that throws; any thread may call it.
     void HandleException(const void* sender);
-    // Shows one exception object the same way (EAbort silent).
+    // Shows one exception object the same way (EAbort silent; a null pointer shows nothing). Any thread: the
+    // handler runs on the calling thread.
     void ShowException(const std::exception_ptr& error);
 
     // The display used by HandleException; the default (also after assigning an empty handler) writes the
-    // message to stderr.
+    // message to stderr. Thread-safe; the new handler is used by the next exception shown.
     void SetOnShowException(TShowExceptionHandler handler);
 
 private:
@@ -84,7 +110,8 @@ private:
     TImpl* FImpl;
 };
 
-// The single application object.
+// The single application object, created on first use (the library uses it during static initialisation, so
+// it exists before main) and destroyed after every message target. Any thread.
 TApplication& Application();
 
 // The target of posted messages: stands in for a hidden window. WindowProc runs on the application
@@ -93,10 +120,15 @@ TApplication& Application();
 // target may destroy itself inside its own WindowProc.
 class TMessageTarget {
 public:
+    // Handles one message on the application thread; an exception it throws goes to HandleException.
     using TWindowProc = std::function<void(TMessage&)>;
+    // Releases the payload of a message that will never be handled; may be empty when messages carry none.
     using TFreePayload = std::function<void(const TMessage&)>;
 
+    // Stores both handlers; messages can be posted to the target from then on.
     TMessageTarget(TWindowProc windowProc, TFreePayload freePayload);
+    // Removes this target's pending messages from the queue and hands each to FreePayload on the destroying
+    // thread, in posting order; Synchronize requests and other targets' messages stay queued.
     ~TMessageTarget(); // discards and frees this target's pending messages
     TMessageTarget(const TMessageTarget&) = delete;
     TMessageTarget& operator=(const TMessageTarget&) = delete;

@@ -3,9 +3,21 @@
 #include "BrevioError.h"
 
 #include <algorithm>
-#include <cassert>
+#include <stdexcept>
+#include <string>
 
 namespace Brevio {
+
+namespace {
+
+// Checked in every build, unlike assert: a broken timer device must not end in a period of 0.
+void CheckConsistency(bool condition, int line)
+{
+    if (!condition)
+        throw EAssertionFailed("Assertion failure (ClockResolution.cpp, line " + std::to_string(line) + ")");
+}
+
+} // namespace
 
 bool TSystemTimerDevice::GetDevCaps(Cardinal& periodMin, Cardinal& periodMax)
 {
@@ -25,12 +37,12 @@ void TSystemTimerDevice::EndPeriod(Cardinal /*period*/)
 
 TSystemClockResolutionEnhancer::TSystemClockResolutionEnhancer(ITimerDevice& device) : FDevice(device)
 {
-    assert(FTimerInterval == 0);
+    CheckConsistency(FTimerInterval == 0, __LINE__);
     Cardinal periodMin = 0;
     Cardinal periodMax = 0;
     if (FDevice.GetDevCaps(periodMin, periodMax)) {
         FTimerInterval = std::min(periodMin, periodMax);
-        assert(FTimerInterval != 0);
+        CheckConsistency(FTimerInterval != 0, __LINE__);
         if (!FDevice.BeginPeriod(FTimerInterval))
             FTimerInterval = 0;
     }

@@ -3,7 +3,15 @@
 
 #include "Types.h"
 
+#include <stdexcept>
+
 namespace Brevio {
+
+// An internal consistency check that failed.
+class EAssertionFailed : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
 
 // The host's adjustable system timer, in the shape of a multimedia timer: its range of periods, and
 // requests for a period that are begun and ended in pairs. Each call reports success.

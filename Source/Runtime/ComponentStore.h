@@ -21,14 +21,17 @@
 
 namespace Brevio {
 
-// Creates a component of one class, owned by Owner.
+// Creates a component of one class, owned by Owner; returns null (or throws) when it cannot.
 using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 
 // Makes ClassName known to ReadComponent, which creates the components of a description that its root does
-// not own yet; registering a name again replaces its factory.
+// not own yet; registering a name again (compared ignoring case) replaces its factory. The registry is not
+// locked: register at start-up or on the application thread.
 void RegisterComponentClass(const std::string& className, TComponentFactory factory);
 
-// The description of Root and, nested, of the components it owns.
+// The description of Root and, nested, of the components it owns, in creation order, one property per line
+// for every property whose IsDefault is false, indented two spaces per level. Application thread; an exception
+// from a property's Get or IsDefault propagates.
 std::string WriteComponent(const TComponent& root);
 
 // Restores Root from Text. Root's class must match the outer object; a nested object is the owned
@@ -39,7 +42,9 @@ std::string WriteComponent(const TComponent& root);
 // Malformed text, unknown classes or properties, bad values and unresolved references raise
 // EComponentError naming the line. Syntax, classes and property names are checked before any value is
 // assigned; any failure frees the components the read created and leaves every component out of
-// csLoading without Loaded (values already assigned to existing components stay).
+// csLoading without Loaded (values already assigned to existing components stay, and Root keeps its old name).
+// A Loaded that raises does not stop the others: every component is finished, then the first such exception
+// is rethrown. Application thread: Loaded may open a connection.
 void ReadComponent(const std::string& text, TComponent& root);
 
 } // namespace Brevio

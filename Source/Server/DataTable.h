@@ -11,11 +11,14 @@
 namespace Brevio {
 
 template <class T>
+// T is bool (coils, discrete inputs) or Word (registers). Not synchronized: use it from one thread (the
+// data server's, the application thread).
 class TDataTable {
 public:
     // Message raised for an address outside the table ("Register index is invalid (%d)").
     explicit TDataTable(TBrevioMessage outsideMessage) : FOutsideMessage(outsideMessage) {}
 
+    // First address of the table, and how many items it holds (0 to 65536).
     Word Start() const { return FStart; }
     Integer Count() const { return static_cast<Integer>(FValues.size()); }
     // The table must end inside the address space; else "Value must be between %d and %d". Moving the start
@@ -32,7 +35,9 @@ public:
         FValues.resize(static_cast<std::size_t>(value));
     }
 
+    // Whether addr lies in Start .. Start + Count - 1.
     bool Contains(Word addr) const { return addr >= FStart && addr - FStart < Count(); }
+    // Value of the item at a protocol address; outside the table both raise the table's message with addr.
     T Get(Word addr) const { return FValues[Index(addr)]; }
     void Set(Word addr, T value) { FValues[Index(addr)] = value; }
 

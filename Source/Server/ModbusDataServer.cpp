@@ -1,7 +1,12 @@
 #include "ModbusDataServer.h"
 
 #include "ComponentStore.h"
+#include "ModbusFileRecord.h"
 #include "PropertyTable.h"
+#include "RequestLayout.h"
+
+#include <cstdint>
+#include <functional>
 
 namespace Brevio {
 
@@ -25,6 +30,11 @@ T ValueOrZero(const TDataTable<T>& table, Word addr)
 {
     return table.Contains(addr) ? table.Get(addr) : T{};
 }
+
+// Registers per file: records 0 .. 9999.
+constexpr Integer FileSize = 10000;
+constexpr Integer MaxServerIdSize = MaxPduSize - 3;
+constexpr Integer MaxFileCount = 65535;
 
 template <class T>
 TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
@@ -56,6 +66,12 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
                             &TModbusDataServer::SetInputRegisterStart, 0),
             IntegerProperty("InputRegisterCount", &TModbusDataServer::InputRegisterCount,
                             &TModbusDataServer::SetInputRegisterCount, 0),
+            IntegerProperty("ExceptionStatus", &TModbusDataServer::ExceptionStatus,
+                            &TModbusDataServer::SetExceptionStatus, 0),
+            StringProperty("ServerId", &TModbusDataServer::ServerId, &TModbusDataServer::SetServerId, ""),
+            BooleanProperty("RunIndicator", &TModbusDataServer::RunIndicator, &TModbusDataServer::SetRunIndicator,
+                            true),
+            IntegerProperty("FileCount", &TModbusDataServer::FileCount, &TModbusDataServer::SetFileCount, 0),
         });
         return all;
     }();
@@ -100,6 +116,50 @@ void TModbusDataServer::SetInputRegisterStart(Word value)
 void TModbusDataServer::SetInputRegisterCount(Integer value)
 {
     SetIfChanged(FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+void TModbusDataServer::SetServerId(const std::string& value)
+{
+    if (value == FServerId)
+        return;
+    CheckRange(static_cast<std::int64_t>(value.size()), 0, MaxServerIdSize);
+    FServerId = value;
+}
+
+void TModbusDataServer::SetFileCount(Integer value)
+{
+    if (value == FFileCount)
+        return;
+    CheckRange(value, 0, MaxFileCount);
+    FFileCount = value;
+    FFiles.erase(FFiles.upper_bound(static_cast<Word>(value)), FFiles.end());
+}
+
+Word TModbusDataServer::FileRecord(Word fileNumber, Word recordNumber) const
+{
+    if (!HasFile(fileNumber) || recordNumber >= FileSize)
+        RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    const auto file = FFiles.find(fileNumber);
+    return file == FFiles.end() ? Word{0} : file->second[recordNumber];
+}
+
+void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word value)
+{
+    if (!HasFile(fileNumber) || recordNumber >= FileSize)
+        RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    FileRegisters(fileNumber)[recordNumber] = value;
+}
+
+TRegValues& TModbusDataServer::FileRegisters(Word fileNumber)
+{
+    TRegValues& registers = FFiles[fileNumber];
+    registers.resize(FileSize);
+    return registers;
+}
+
+bool TModbusDataServer::ServesCommand(Byte command) const
+{
+    return HasHandler(command);
 }
 
 bool TModbusDataServer::DoAcceptCommand(Byte command)
@@ -170,6 +230,49 @@ void TModbusDataServer::DoSetHoldingRegisterValue(Word regAddr, Word regValue)
     if (FHoldingRegisters.Contains(regAddr))
         FHoldingRegisters.Set(regAddr, regValue);
     TModbusServer::DoSetHoldingRegisterValue(regAddr, regValue);
+}
+
+Byte TModbusDataServer::DoGetExceptionStatus()
+{
+    return AskEvent(OnGetExceptionStatus, FExceptionStatus);
+}
+
+void TModbusDataServer::DoGetServerIdentification(TServerIdentificationData& serverId, bool& runIndicator)
+{
+    serverId.assign(FServerId.begin(), FServerId.end());
+    runIndicator = FRunIndicator;
+    if (OnGetServerIdentification)
+        OnGetServerIdentification(this, serverId, runIndicator);
+}
+
+bool TModbusDataServer::DoCanReadFileRecord(const TModbusFileRecord& fileRecord)
+{
+    return AskEvent(OnCanReadFileRecord, HasFile(fileRecord.FileID()), std::cref(fileRecord));
+}
+
+void TModbusDataServer::DoGetFileRecord(TModbusFileRecord& fileRecord)
+{
+    const auto file = FFiles.find(fileRecord.FileID());
+    if (file != FFiles.end())
+        for (Integer i = 0; i < fileRecord.RegCount(); ++i)
+            fileRecord.SetRegValues(i, file->second[static_cast<std::size_t>(fileRecord.StartReg() + i)]);
+    TModbusServer::DoGetFileRecord(fileRecord);
+}
+
+TItemWriteStatus TModbusDataServer::DoCanWriteFileRecord(const TModbusFileRecord& fileRecord)
+{
+    return AskEvent(OnCanWriteFileRecord, HasFile(fileRecord.FileID()) ? iwsAllowWrite : iwsIllegalAddress,
+                    std::cref(fileRecord));
+}
+
+void TModbusDataServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
+{
+    if (HasFile(fileRecord.FileID())) {
+        TRegValues& registers = FileRegisters(fileRecord.FileID());
+        for (Integer i = 0; i < fileRecord.RegCount(); ++i)
+            registers[static_cast<std::size_t>(fileRecord.StartReg() + i)] = fileRecord.RegValues(i);
+    }
+    TModbusServer::DoSetFileRecord(fileRecord);
 }
 
 } // namespace Brevio

@@ -20,22 +20,39 @@
 // the address space: a Start or Count that would carry it past 65535 raises "Value must be between %d and %d".
 // Resizing keeps the values of the items that stay; new items hold 0 (false).
 //
+// It answers the other functions the client speaks as well, each from data of its own that events may change
+// in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
+// and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
+// written), mask write register and read/write multiple registers (the holding registers), and diagnostics
+// (the counters of TModbusServer; the diagnostic register reads 0 unless OnGetDiagnosticRegister says
+// otherwise).
+//
 // Everything here runs on the application thread, like the rest of the server.
 #pragma once
 
 #include "DataTable.h"
 #include "ModbusServer.h"
 
+#include <map>
+#include <string>
+
 namespace Brevio {
 
+// A TModbusServer that answers from tables of its own; see above.
 class TModbusDataServer : public TModbusServer {
 public:
+    // Creates a data server with empty tables and no connection; the owner, if any, destroys it.
     explicit TModbusDataServer(TComponent* owner = nullptr);
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusDataServer"; }
-    // Those of TModbusServer, then the start and count of each table, all defaulting to 0.
+    // Those of TModbusServer, then the start and count of each table (all defaulting to 0), ExceptionStatus
+    // (0), ServerId (empty), RunIndicator (True) and FileCount (0).
     const std::vector<TPropertyInfo>& Properties() const override;
 
+    // The first address and the size of each table (see above). Setting the current value does nothing; a
+    // value that carries the table past 65535 raises "Value must be between %d and %d" and changes nothing.
+    // Tables may change while the server serves, between requests.
     Word CoilStart() const { return FCoils.Start(); }
     void SetCoilStart(Word value);
     Integer CoilCount() const { return FCoils.Count(); }
@@ -64,7 +81,27 @@ public:
     Word InputRegister(Word regAddr) const { return FInputRegisters.Get(regAddr); }
     void SetInputRegister(Word regAddr, Word value) { FInputRegisters.Set(regAddr, value); }
 
+    // The status byte of read exception status.
+    Byte ExceptionStatus() const { return FExceptionStatus; }
+    void SetExceptionStatus(Byte value) { FExceptionStatus = value; }
+    // The identification bytes of report server ID, at most 250 (else "Value must be between %d and %d"),
+    // followed in the reply by the run indicator (0xFF for true, 0x00 for false).
+    const std::string& ServerId() const { return FServerId; }
+    void SetServerId(const std::string& value);
+    bool RunIndicator() const { return FRunIndicator; }
+    void SetRunIndicator(bool value) { FRunIndicator = value; }
+    // Files 1 .. FileCount exist (0 .. 65535); shrinking drops the contents of the files beyond.
+    Integer FileCount() const { return FFileCount; }
+    void SetFileCount(Integer value);
+    // One register of a file, by file and record number; outside the files or beyond record 9999 raises
+    // "Register index is invalid (%d)" with the record number.
+    Word FileRecord(Word fileNumber, Word recordNumber) const;
+    void SetFileRecord(Word fileNumber, Word recordNumber, Word value);
+
 protected:
+    // All fifteen function codes listed above, whatever events are assigned.
+    bool ServesCommand(Byte command) const override;
+    // Each Do override computes the table's answer and hands it to the event as its default (see above).
     bool DoAcceptCommand(Byte command) override;
     bool DoCanReadCoil(Word bitAddr) override;
     bool DoCanReadDiscreteInput(Word bitAddr) override;
@@ -78,12 +115,29 @@ protected:
     Word DoGetInputRegisterValue(Word regAddr) override;
     void DoSetCoilValue(Word bitAddr, bool bitValue) override;
     void DoSetHoldingRegisterValue(Word regAddr, Word regValue) override;
+    Byte DoGetExceptionStatus() override;
+    void DoGetServerIdentification(TServerIdentificationData& serverId, bool& runIndicator) override;
+    // File records: the can-events get permission (iwsAllowWrite) when the file is one of 1 .. FileCount,
+    // else refusal ("illegal data address"); reads and writes go to that file's registers.
+    bool DoCanReadFileRecord(const TModbusFileRecord& fileRecord) override;
+    void DoGetFileRecord(TModbusFileRecord& fileRecord) override;
+    TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord) override;
+    void DoSetFileRecord(const TModbusFileRecord& fileRecord) override;
 
 private:
+    bool HasFile(Word fileNumber) const { return fileNumber >= 1 && fileNumber <= FFileCount; }
+    // The registers of a file, made when first written.
+    TRegValues& FileRegisters(Word fileNumber);
+
     TDataTable<bool> FCoils{TBrevioMessage::DiscreteIndexInvalid};
     TDataTable<bool> FDiscreteInputs{TBrevioMessage::DiscreteIndexInvalid};
     TDataTable<Word> FHoldingRegisters{TBrevioMessage::RegisterIndexInvalid};
     TDataTable<Word> FInputRegisters{TBrevioMessage::RegisterIndexInvalid};
+    Byte FExceptionStatus = 0;
+    std::string FServerId;
+    bool FRunIndicator = true;
+    Integer FFileCount = 0;
+    std::map<Word, TRegValues> FFiles;
 };
 
 } // namespace Brevio

@@ -5,8 +5,11 @@
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ModbusConnection.h"
+#include "ModbusFileRecord.h"
 #include "PropertyTable.h"
 #include "RequestLayout.h"
+
+#include <functional>
 
 namespace Brevio {
 
@@ -29,22 +32,6 @@ public:
 private:
     TModbusTransaction*& FActive;
 };
-
-// The function codes that have a command handler.
-bool IsServedCommand(Byte command)
-{
-    switch (command) {
-    case mbReadCoils:
-    case mbReadDiscreteInputs:
-    case mbReadHoldingRegisters:
-    case mbReadInputRegisters:
-    case mbWriteSingleCoil:
-    case mbWriteSingleRegister:
-    case mbWriteMultipleCoils:
-    case mbWriteMultipleRegisters: return true;
-    default: return false;
-    }
-}
 
 const bool Registered =
     (RegisterComponentClass("TModbusServer", [](TComponent* owner) { return new TModbusServer(owner); }), true);
@@ -150,27 +137,85 @@ void TModbusServer::WriteNormalReply(TModbusBuffer& buffer, const std::function<
     connection.EmitErrorCheck(buffer);
 }
 
+bool TModbusServer::HasHandler(Byte command)
+{
+    switch (command) {
+    case mbReadCoils:
+    case mbReadDiscreteInputs:
+    case mbReadHoldingRegisters:
+    case mbReadInputRegisters:
+    case mbWriteSingleCoil:
+    case mbWriteSingleRegister:
+    case mbReadExceptionStatus:
+    case mbDiagnostics:
+    case mbWriteMultipleCoils:
+    case mbWriteMultipleRegisters:
+    case mbReportServerID:
+    case mbReadFileRecord:
+    case mbWriteFileRecord:
+    case mbMaskWriteSingleRegister:
+    case mbReadWriteMultipleRegisters: return true;
+    default: return false;
+    }
+}
+
+bool TModbusServer::ServesCommand(Byte command) const
+{
+    switch (command) {
+    case mbReadExceptionStatus: return static_cast<bool>(OnGetExceptionStatus);
+    case mbDiagnostics: return static_cast<bool>(OnGetDiagnosticRegister);
+    case mbReportServerID: return static_cast<bool>(OnGetServerIdentification);
+    case mbReadFileRecord: return static_cast<bool>(OnGetFileRecord);
+    case mbWriteFileRecord: return static_cast<bool>(OnSetFileRecord);
+    case mbMaskWriteSingleRegister:
+    case mbReadWriteMultipleRegisters: return OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
+    default: return HasHandler(command);
+    }
+}
+
 void TModbusServer::ProcessTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
     TActiveTransactionGuard guard(FActiveTransaction, transaction);
+    ++FCounters.ServerMessages;
     const Byte command = ExtractCommandCode(transaction.QueryBuffer());
-    // Unserved codes are refused without asking the application.
-    if (IsServedCommand(command) && DoAcceptCommand(command)) {
-        switch (command) {
-        case mbReadCoils:
-        case mbReadDiscreteInputs: HandleReadBits(transaction, command); break;
-        case mbReadHoldingRegisters:
-        case mbReadInputRegisters: HandleReadRegisters(transaction, command); break;
-        case mbWriteSingleCoil: HandleWriteSingleCoil(transaction); break;
-        case mbWriteSingleRegister: HandleWriteSingleRegister(transaction); break;
-        case mbWriteMultipleCoils: HandleWriteMultipleCoils(transaction); break;
-        default: HandleWriteMultipleRegisters(transaction); break;
+    try {
+        // Listen-only mode takes no action at all, except on the request that ends it.
+        if (FListenOnly && !IsRestartRequest(transaction)) {
+        } else if (ServesCommand(command) && DoAcceptCommand(command)) {
+            RunHandler(transaction, command);
+        } else if (transaction.Info.Address != 0) {
+            // Unserved codes are refused without asking the application.
+            WriteExceptionReply(transaction.ReplyBuffer(), command, seIllegalCommand);
         }
-        return;
+    } catch (...) {
+        // The worker sends nothing for a request whose processing raised.
+        ++FCounters.ServerNoResponses;
+        throw;
     }
-    if (transaction.Info.Address != 0)
-        WriteExceptionReply(transaction.ReplyBuffer(), command, seIllegalCommand);
+    CountReply(transaction);
+}
+
+void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
+{
+    switch (command) {
+    case mbReadCoils:
+    case mbReadDiscreteInputs: HandleReadBits(transaction, command); break;
+    case mbReadHoldingRegisters:
+    case mbReadInputRegisters: HandleReadRegisters(transaction, command); break;
+    case mbWriteSingleCoil: HandleWriteSingleCoil(transaction); break;
+    case mbWriteSingleRegister: HandleWriteSingleRegister(transaction); break;
+    case mbReadExceptionStatus: HandleReadExceptionStatus(transaction); break;
+    case mbDiagnostics: HandleDiagnostics(transaction); break;
+    case mbWriteMultipleCoils: HandleWriteMultipleCoils(transaction); break;
+    case mbWriteMultipleRegisters: HandleWriteMultipleRegisters(transaction); break;
+    case mbReportServerID: HandleReportServerID(transaction); break;
+    case mbReadFileRecord: HandleReadFileRecord(transaction); break;
+    case mbWriteFileRecord: HandleWriteFileRecord(transaction); break;
+    case mbMaskWriteSingleRegister: HandleMaskWriteRegister(transaction); break;
+    case mbReadWriteMultipleRegisters: HandleReadWriteMultipleRegisters(transaction); break;
+    default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
+    }
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)
@@ -244,6 +289,46 @@ void TModbusServer::DoSetHoldingRegisterValue(Word regAddr, Word regValue)
 {
     if (OnSetHoldingRegisterValue)
         OnSetHoldingRegisterValue(this, regAddr, regValue);
+}
+
+Byte TModbusServer::DoGetExceptionStatus()
+{
+    return AskEvent(OnGetExceptionStatus, Byte{0});
+}
+
+Word TModbusServer::DoGetDiagnosticRegister()
+{
+    return AskEvent(OnGetDiagnosticRegister, Word{0});
+}
+
+void TModbusServer::DoGetServerIdentification(TServerIdentificationData& serverId, bool& runIndicator)
+{
+    serverId.clear();
+    runIndicator = false;
+    if (OnGetServerIdentification)
+        OnGetServerIdentification(this, serverId, runIndicator);
+}
+
+bool TModbusServer::DoCanReadFileRecord(const TModbusFileRecord& fileRecord)
+{
+    return AskEvent(OnCanReadFileRecord, false, std::cref(fileRecord));
+}
+
+void TModbusServer::DoGetFileRecord(TModbusFileRecord& fileRecord)
+{
+    if (OnGetFileRecord)
+        OnGetFileRecord(this, fileRecord);
+}
+
+TItemWriteStatus TModbusServer::DoCanWriteFileRecord(const TModbusFileRecord& fileRecord)
+{
+    return AskEvent(OnCanWriteFileRecord, iwsIllegalAddress, std::cref(fileRecord));
+}
+
+void TModbusServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
+{
+    if (OnSetFileRecord)
+        OnSetFileRecord(this, fileRecord);
 }
 
 } // namespace Brevio

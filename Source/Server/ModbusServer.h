@@ -6,16 +6,21 @@
 #include "Types.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Brevio {
 
 class TModbusBuffer;
 class TModbusConnection;
+class TModbusFileRecord;
+class TModbusFileRecordList;
 
 // The answer of the can-write events.
 enum TItemWriteStatus : Byte { iwsIllegalAddress, iwsIllegalValue, iwsAllowWrite };
 
+// Event handlers. Each gets the item's address (and the value to write) and sets its last, in/out
+// argument, which arrives holding the default named at the event below.
 using TAcceptCommandEvent = std::function<void(TComponent* Sender, Byte Command, bool& Accept)>;
 using TCanReadDiscreteBitEvent = std::function<void(TComponent* Sender, Word BitAddr, bool& Allow)>;
 using TCanReadRegisterEvent = std::function<void(TComponent* Sender, Word RegAddr, bool& Allow)>;
@@ -23,51 +28,146 @@ using TCanWriteCoilEvent =
     std::function<void(TComponent* Sender, Word BitAddr, bool BitValue, TItemWriteStatus& Status)>;
 using TCanWriteRegisterEvent =
     std::function<void(TComponent* Sender, Word RegAddr, Word RegValue, TItemWriteStatus& Status)>;
+// Told of every exception reply this server builds: the request's function code, the exception and its
+// code on the line.
 using TCommandHandlerExceptionEvent =
     std::function<void(TComponent* Sender, Byte Command, TServerException Exception, Byte ExceptionCode)>;
 using TGetDiscreteBitValueEvent = std::function<void(TComponent* Sender, Word BitAddr, bool& BitValue)>;
 using TGetRegisterValueEvent = std::function<void(TComponent* Sender, Word RegAddr, Word& RegValue)>;
 using TSetCoilValueEvent = std::function<void(TComponent* Sender, Word BitAddr, bool BitValue)>;
 using TSetRegisterValueEvent = std::function<void(TComponent* Sender, Word RegAddr, Word RegValue)>;
+using TGetExceptionStatusEvent = std::function<void(TComponent* Sender, Byte& Status)>;
+using TGetDiagnosticRegisterEvent = std::function<void(TComponent* Sender, Word& DiagnosticRegister)>;
+using TGetServerIdentificationEvent =
+    std::function<void(TComponent* Sender, TServerIdentificationData& ServerId, bool& RunIndicator)>;
+using TCanReadFileRecordEvent =
+    std::function<void(TComponent* Sender, const TModbusFileRecord& FileRecord, bool& Allow)>;
+using TGetFileRecordEvent = std::function<void(TComponent* Sender, TModbusFileRecord& FileRecord)>;
+using TCanWriteFileRecordEvent =
+    std::function<void(TComponent* Sender, const TModbusFileRecord& FileRecord, TItemWriteStatus& Status)>;
+using TSetFileRecordEvent = std::function<void(TComponent* Sender, const TModbusFileRecord& FileRecord)>;
 
+// The counters of the diagnostics function (0x08), kept by each server from what its connection hears while
+// it serves. Each wraps around at 65536; a restart of communications or sub-function 0x0A clears them all.
+struct TDiagnosticCounters {
+    Word BusMessages = 0;            // frames received whole with a good error check, for any address
+    Word BusCommunicationErrors = 0; // frames received damaged (bad form or error check)
+    Word BusExceptionErrors = 0;     // exception replies this server wrote
+    Word ServerMessages = 0;         // requests to this server's address or broadcast
+    Word ServerNoResponses = 0;      // of those, the ones answered with nothing (broadcasts, listen-only mode)
+    Word ServerNegativeAcknowledges = 0; // exception replies with code 7
+    Word ServerBusy = 0;             // exception replies with code 6
+    Word BusCharacterOverruns = 0;   // not detected by this library: stays 0
+    bool operator==(const TDiagnosticCounters&) const = default;
+};
+
+// Answers the requests for one address (Address, 1 to 247, default 1) on a connection in server mode, from
+// the application's events, on the application thread while the worker waits for the reply. For each request
+// OnAcceptCommand decides whether the command is served at all (Accept starts false: a server without that
+// handler refuses everything with "illegal command"); then, per item, OnCanRead... / OnCanWrite... decide
+// whether it may be read or written ("illegal data address", "illegal data value" otherwise), OnGet...Value
+// supply the values sent and OnSet...Value receive the values written. A handler may also answer with
+// EmitExceptionReply. A broadcast (address 0) is handed to every server of the connection and never answered.
+// TModbusDataServer answers from tables of its own instead.
 class TModbusServer : public TComponent {
 public:
+    // Creates a server without a connection; the owner, if any, destroys it.
     explicit TModbusServer(TComponent* owner = nullptr);
+    // Unregisters from its connection.
     ~TModbusServer() override;
 
+    // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusServer"; }
+    // The published settings (Address, Connection), as stored descriptions read and write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
+    // The address this server answers; SetAddress raises "Value must be between 1 and 247" outside that
+    // range. Two servers with one address on a connection: the first registered answers.
     Byte Address() const { return FAddress; }
     void SetAddress(Byte value);
+    // The connection whose requests this server answers. Setting it unregisters from the old one and
+    // registers with the new one; a connection that is destroyed is cleared here.
     TModbusConnection* Connection() const { return FConnection; }
     void SetConnection(TModbusConnection* value);
 
+    // Raises "There is no active transaction" outside the processing of a request.
     void CheckActiveTransaction() const;
+    // Raises "There is no active connection" without an open connection.
     void CheckConnected() const;
     // From inside the events while a request is processed: answer it with an exception reply.
+    // Replaces whatever reply was built so far and fires OnCommandHandlerException; the normal reply is then
+    // not written. Raises "There is no active transaction" outside an event of a request.
     void EmitExceptionReply(TServerException exception);
     // Processes one received request; called by the connection on the application thread.
+    // Builds the reply in the transaction's reply buffer (left empty: no reply) and counts it. Raises "There
+    // is no active connection" when the connection is closed. An exception from an event other than the
+    // get and set events propagates, and the request gets no reply.
     void ProcessTransaction(TModbusTransaction& transaction);
+    // Called by the connection, on the application thread, for every frame its server loop receives whole
+    // (whatever its address) and for every damaged one.
+    void CountBusMessage();
+    void CountCommunicationError();
 
+    // The counters as they stand; read them on the application thread.
+    const TDiagnosticCounters& DiagnosticCounters() const { return FCounters; }
+    // Set by diagnostics sub-function 0x04: the server then takes no action and sends nothing (it still
+    // counts) until a restart of communications (sub-function 0x01), which it answers.
+    bool ListenOnly() const { return FListenOnly; }
+
+    // Whether a served function code is answered at all (default false: "illegal command").
     TAcceptCommandEvent OnAcceptCommand;
+    // Per item of a read: may it be read (default false: "illegal data address"). Every item is asked
+    // before any value is fetched.
     TCanReadDiscreteBitEvent OnCanReadCoil;
     TCanReadDiscreteBitEvent OnCanReadDiscreteInput;
     TCanReadRegisterEvent OnCanReadHoldingRegister;
     TCanReadRegisterEvent OnCanReadInputRegister;
+    // Per item of a write, with its new value: iwsAllowWrite, iwsIllegalAddress (the default) or
+    // iwsIllegalValue. Every item is asked before any is written.
     TCanWriteCoilEvent OnCanWriteCoil;
     TCanWriteRegisterEvent OnCanWriteHoldingRegister;
+    // See TCommandHandlerExceptionEvent.
     TCommandHandlerExceptionEvent OnCommandHandlerException;
+    // The value of each item read (default false or 0). A get or set handler that raises makes the reply
+    // "server failure".
     TGetDiscreteBitValueEvent OnGetCoilValue;
     TGetDiscreteBitValueEvent OnGetDiscreteInputValue;
     TGetRegisterValueEvent OnGetHoldingRegisterValue;
     TGetRegisterValueEvent OnGetInputRegisterValue;
+    // The value of each item written, once all were allowed.
     TSetCoilValueEvent OnSetCoilValue;
     TSetRegisterValueEvent OnSetHoldingRegisterValue;
 
+    // The functions beyond the eight above. A server answers each only when the event it needs is assigned;
+    // otherwise the function is refused like any unknown one (exception 1, OnAcceptCommand not asked). Once
+    // served, OnAcceptCommand is asked as for the others.
+    // 0x07 read exception status: the status byte (default 0).
+    TGetExceptionStatusEvent OnGetExceptionStatus;
+    // 0x08 diagnostics: the device's diagnostic register (default 0). Everything else of diagnostics (the
+    // counters, listen-only mode) the server keeps itself.
+    TGetDiagnosticRegisterEvent OnGetDiagnosticRegister;
+    // 0x11 report server ID: the identification bytes (default none) and the run indicator (default false,
+    // sent as 0x00; true as 0xFF) that follows them. At most 250 bytes: more answer "server failure".
+    TGetServerIdentificationEvent OnGetServerIdentification;
+    // 0x14 read file record: permission for each requested record (default false: "illegal data address"),
+    // asked for every record before any is fetched, then the values of each (default 0). OnGetFileRecord
+    // opens the function.
+    TCanReadFileRecordEvent OnCanReadFileRecord;
+    TGetFileRecordEvent OnGetFileRecord;
+    // 0x15 write file record: permission for each record with its values (default iwsIllegalAddress), asked
+    // for every record before any is written, then the write. OnSetFileRecord opens the function.
+    TCanWriteFileRecordEvent OnCanWriteFileRecord;
+    TSetFileRecordEvent OnSetFileRecord;
+    // 0x16 mask write register and 0x17 read/write multiple registers use the holding register events above
+    // (can-read, get, can-write, set); both are served when OnGetHoldingRegisterValue and
+    // OnSetHoldingRegisterValue are assigned.
+
 protected:
+    // Clears Connection when that connection is destroyed.
     void Notification(TComponent* component, TOperation operation) override;
 
+    // Each Do method asks its event, if assigned, and returns the answer or the default named at the event;
+    // override to answer without the event (TModbusDataServer does).
     virtual bool DoAcceptCommand(Byte command);
     virtual bool DoCanReadCoil(Word bitAddr);
     virtual bool DoCanReadDiscreteInput(Word bitAddr);
@@ -82,6 +182,18 @@ protected:
     virtual Word DoGetInputRegisterValue(Word regAddr);
     virtual void DoSetCoilValue(Word bitAddr, bool bitValue);
     virtual void DoSetHoldingRegisterValue(Word regAddr, Word regValue);
+    virtual Byte DoGetExceptionStatus();
+    virtual Word DoGetDiagnosticRegister();
+    virtual void DoGetServerIdentification(TServerIdentificationData& serverId, bool& runIndicator);
+    virtual bool DoCanReadFileRecord(const TModbusFileRecord& fileRecord);
+    virtual void DoGetFileRecord(TModbusFileRecord& fileRecord);
+    virtual TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord);
+    virtual void DoSetFileRecord(const TModbusFileRecord& fileRecord);
+
+    // Whether the library has a handler for the function code (the fifteen codes a client speaks).
+    static bool HasHandler(Byte command);
+    // Whether this server serves the function code: the eight always, the others as told with their events.
+    virtual bool ServesCommand(Byte command) const;
 
     // How the Do operations fire their events: Event, when assigned, gets the further arguments and then Value
     // as its in/out parameter; the final Value is returned.
@@ -102,12 +214,24 @@ private:
     void WriteNormalReply(TModbusBuffer& buffer, const std::function<void(TModbusBuffer&)>& emitPdu);
     // Command handlers of the eight served function codes (coils vs discrete inputs, holding vs input
     // registers are told apart by the function code).
+    // The request without its error check, in a buffer of exactly that capacity, for the handlers' field reads.
+    std::unique_ptr<TModbusBuffer> RequestPdu(const TModbusTransaction& transaction) const;
     void HandleReadBits(TModbusTransaction& transaction, Byte command);
     void HandleReadRegisters(TModbusTransaction& transaction, Byte command);
     void HandleWriteSingleCoil(TModbusTransaction& transaction);
     void HandleWriteSingleRegister(TModbusTransaction& transaction);
     void HandleWriteMultipleCoils(TModbusTransaction& transaction);
     void HandleWriteMultipleRegisters(TModbusTransaction& transaction);
+    void HandleReadExceptionStatus(TModbusTransaction& transaction);
+    void HandleDiagnostics(TModbusTransaction& transaction);
+    void HandleReportServerID(TModbusTransaction& transaction);
+    void HandleReadFileRecord(TModbusTransaction& transaction);
+    void HandleWriteFileRecord(TModbusTransaction& transaction);
+    void HandleMaskWriteRegister(TModbusTransaction& transaction);
+    void HandleReadWriteMultipleRegisters(TModbusTransaction& transaction);
+    void RunHandler(TModbusTransaction& transaction, Byte command);
+    // The counters that follow from the reply a request got (or the lack of one).
+    void CountReply(const TModbusTransaction& transaction);
 
     // The families behind them, over bits (TBitValues) or registers (TRegValues) and the events of one table.
     using TCanRead = bool (TModbusServer::*)(Word);
@@ -129,10 +253,17 @@ private:
     template <class TValues>
     void WriteItems(TModbusTransaction& transaction, Byte command, Word start, const TValues& values,
                     TCanWrite<TValues> canWrite, TSetValue<TValues> setValue, Word replyWord);
+    // Runs the get or set events of a request; when one raises, answers "server failure" (not to a broadcast,
+    // like every failing value event) and returns false.
+    bool RunValueEvents(TModbusTransaction& transaction, Byte command, const std::function<void()>& events);
+    // A restart of communications: the one request a server in listen-only mode acts on.
+    bool IsRestartRequest(const TModbusTransaction& transaction) const;
     // Writes answer nothing to a broadcast, exceptions included.
     void RefuseWrite(TModbusTransaction& transaction, Byte command, TServerException exception);
 
     TModbusTransaction* FActiveTransaction = nullptr;
+    TDiagnosticCounters FCounters;
+    bool FListenOnly = false;
     Byte FAddress = 1;
     TModbusConnection* FConnection = nullptr;
 };

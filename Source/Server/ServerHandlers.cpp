@@ -5,18 +5,20 @@
 
 #include "BrevioError.h"
 #include "ModbusBuffer.h"
+#include "ModbusConnection.h"
 #include "ReplyLayout.h"
 #include "RequestLayout.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace Brevio {
 
 namespace {
 
-// The two words that open every served request (start and quantity, or address and value). Only the first is
-// stepped over: the buffer's reads are bounded by its capacity, so a short request yields whatever stands
-// there, and only a frame too short to step over the first word is refused.
+// The two words that open every served request (start and quantity, or address and value); false when the
+// request ends before them.
 bool ReadRequestWords(TModbusBuffer& query, Word& first, Word& second)
 {
     try {
@@ -53,7 +55,24 @@ TServerException WriteRefusal(TItemWriteStatus status)
     return status == iwsIllegalValue ? seIllegalDataValue : seIllegalDataAddress;
 }
 
+// Identification bytes that leave room in the PDU for the function code, the byte count and the run indicator.
+constexpr std::size_t MaxServerIdSize = MaxPduSize - 3;
+constexpr Byte RunIndicatorOn = 0xFF;
+constexpr Byte RunIndicatorOff = 0x00;
+
 } // namespace
+
+std::unique_ptr<TModbusBuffer> TModbusServer::RequestPdu(const TModbusTransaction& transaction) const
+{
+    // A buffer's reads are bounded by its capacity: with the request's own length as the capacity, a field
+    // read past the end of a short request fails like any other failed field read, instead of taking the
+    // error check, or bytes of an earlier request, as data.
+    const TModbusBuffer& query = transaction.QueryBuffer();
+    const Integer length = std::max(0, query.Size() - FConnection->GetErrorCheckSize());
+    auto pdu = std::make_unique<TModbusBuffer>(length);
+    pdu->PutBlock(query.StartPtr(), length);
+    return pdu;
+}
 
 void TModbusServer::HandleReadBits(TModbusTransaction& transaction, Byte command)
 {
@@ -78,7 +97,7 @@ void TModbusServer::HandleWriteSingleCoil(TModbusTransaction& transaction)
 {
     Word bitAddr = 0;
     Word rawValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), bitAddr, rawValue) ||
+    if (!ReadRequestWords(*RequestPdu(transaction), bitAddr, rawValue) ||
         (rawValue != CoilOnWord && rawValue != CoilOffWord)) {
         RefuseWrite(transaction, mbWriteSingleCoil, seIllegalDataValue);
         return;
@@ -92,7 +111,7 @@ void TModbusServer::HandleWriteSingleRegister(TModbusTransaction& transaction)
 {
     Word regAddr = 0;
     Word regValue = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), regAddr, regValue)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), regAddr, regValue)) {
         RefuseWrite(transaction, mbWriteSingleRegister, seIllegalDataValue);
         return;
     }
@@ -123,7 +142,7 @@ void TModbusServer::HandleRead(TModbusTransaction& transaction, Byte command, In
     TModbusBuffer& reply = transaction.ReplyBuffer();
     Word start = 0;
     Word count = 0;
-    if (!ReadRequestWords(transaction.QueryBuffer(), start, count) || !IsQuantityValid(count, limit)) {
+    if (!ReadRequestWords(*RequestPdu(transaction), start, count) || !IsQuantityValid(count, limit)) {
         WriteExceptionReply(reply, command, seIllegalDataValue);
         return;
     }
@@ -158,7 +177,8 @@ void TModbusServer::HandleWriteMultiple(TModbusTransaction& transaction, Byte co
                                         void (*readValues)(TModbusBuffer&, TValues&), TCanWrite<TValues> canWrite,
                                         TSetValue<TValues> setValue)
 {
-    TModbusBuffer& query = transaction.QueryBuffer();
+    const auto pdu = RequestPdu(transaction);
+    TModbusBuffer& query = *pdu;
     Word start = 0;
     Word count = 0;
     if (!ReadRequestWords(query, start, count) || !IsQuantityValid(count, limit)) {
@@ -215,6 +235,143 @@ void TModbusServer::RefuseWrite(TModbusTransaction& transaction, Byte command, T
 {
     if (transaction.Info.Address != 0)
         WriteExceptionReply(transaction.ReplyBuffer(), command, exception);
+}
+
+bool TModbusServer::RunValueEvents(TModbusTransaction& transaction, Byte command,
+                                   const std::function<void()>& events)
+{
+    try {
+        events();
+        return true;
+    } catch (...) {
+        RefuseWrite(transaction, command, seServerFailure);
+        return false;
+    }
+}
+
+// 0x07 and 0x11 are reads: their normal replies are written for a broadcast too (and never sent).
+void TModbusServer::HandleReadExceptionStatus(TModbusTransaction& transaction)
+{
+    Byte status = 0;
+    if (!RunValueEvents(transaction, mbReadExceptionStatus, [&] { status = DoGetExceptionStatus(); }))
+        return;
+    WriteNormalReply(transaction.ReplyBuffer(), [&](TModbusBuffer& buffer) {
+        buffer.PutByte(mbReadExceptionStatus);
+        buffer.PutByte(status);
+    });
+}
+
+void TModbusServer::HandleReportServerID(TModbusTransaction& transaction)
+{
+    TServerIdentificationData data;
+    bool running = false;
+    if (!RunValueEvents(transaction, mbReportServerID, [&] { DoGetServerIdentification(data, running); }))
+        return;
+    if (data.size() > MaxServerIdSize) {
+        RefuseWrite(transaction, mbReportServerID, seServerFailure);
+        return;
+    }
+    data.push_back(running ? RunIndicatorOn : RunIndicatorOff);
+    WriteNormalReply(transaction.ReplyBuffer(),
+                     [&](TModbusBuffer& buffer) { EmitByteCountReply(buffer, mbReportServerID, data); });
+}
+
+// 0x16 and 0x17 write, so they follow the write family: a broadcast stores but is never answered.
+void TModbusServer::HandleMaskWriteRegister(TModbusTransaction& transaction)
+{
+    constexpr Byte command = mbMaskWriteSingleRegister;
+    const auto pdu = RequestPdu(transaction);
+    TModbusBuffer& request = *pdu;
+    Word regAddr = 0;
+    Word andMask = 0;
+    Word orMask = 0;
+    try {
+        request.SetPosition(PduFieldsPosition);
+        regAddr = ReadWordField(request);
+        andMask = ReadWordField(request);
+        orMask = ReadWordField(request);
+    } catch (const EBrevioError&) {
+        RefuseWrite(transaction, command, seIllegalDataValue);
+        return;
+    }
+    // The register's value is read before it is masked, so it must be readable as well as writable.
+    if (!DoCanReadHoldingRegister(regAddr)) {
+        RefuseWrite(transaction, command, seIllegalDataAddress);
+        return;
+    }
+    Word value = 0;
+    if (!RunValueEvents(transaction, command, [&] { value = DoGetHoldingRegisterValue(regAddr); }))
+        return;
+    value = static_cast<Word>((value & andMask) | (orMask & ~andMask));
+    const TItemWriteStatus status = DoCanWriteHoldingRegister(regAddr, value);
+    if (status != iwsAllowWrite) {
+        RefuseWrite(transaction, command, WriteRefusal(status));
+        return;
+    }
+    if (!RunValueEvents(transaction, command, [&] { DoSetHoldingRegisterValue(regAddr, value); }))
+        return;
+    if (transaction.Info.Address != 0)
+        WriteNormalReply(transaction.ReplyBuffer(), [&](TModbusBuffer& buffer) {
+            EmitMaskWriteSingleRegister(buffer, regAddr, andMask, orMask);
+        });
+}
+
+void TModbusServer::HandleReadWriteMultipleRegisters(TModbusTransaction& transaction)
+{
+    constexpr Byte command = mbReadWriteMultipleRegisters;
+    const auto pdu = RequestPdu(transaction);
+    TModbusBuffer& request = *pdu;
+    Word readStart = 0;
+    Word readCount = 0;
+    Word writeStart = 0;
+    TRegValues written;
+    try {
+        request.SetPosition(PduFieldsPosition);
+        readStart = ReadWordField(request);
+        readCount = ReadWordField(request);
+        writeStart = ReadWordField(request);
+        const Word writeCount = ReadWordField(request);
+        // Unlike 0x0F and 0x10, the byte count must agree with the quantity, as the protocol asks.
+        if (!IsQuantityValid(readCount, MaxReadRegCount) || !IsQuantityValid(writeCount, MaxReadWriteRegCount) ||
+            ReadByteField(request) != 2 * writeCount) {
+            RefuseWrite(transaction, command, seIllegalDataValue);
+            return;
+        }
+        written.resize(writeCount);
+        ReadRegisterValues(request, written);
+    } catch (const EBrevioError&) {
+        RefuseWrite(transaction, command, seIllegalDataValue);
+        return;
+    }
+    const auto writeCount = static_cast<Word>(written.size());
+    if (!IsRangeValid(readStart, readCount) || !IsRangeValid(writeStart, writeCount)) {
+        RefuseWrite(transaction, command, seIllegalDataAddress);
+        return;
+    }
+    for (Word i = 0; i < writeCount; ++i) {
+        const TItemWriteStatus status = DoCanWriteHoldingRegister(static_cast<Word>(writeStart + i), written[i]);
+        if (status != iwsAllowWrite) {
+            RefuseWrite(transaction, command, WriteRefusal(status));
+            return;
+        }
+    }
+    for (Word i = 0; i < readCount; ++i) {
+        if (!DoCanReadHoldingRegister(static_cast<Word>(readStart + i))) {
+            RefuseWrite(transaction, command, seIllegalDataAddress);
+            return;
+        }
+    }
+    // The write comes first, so the read sees the values just written.
+    TRegValues read(readCount);
+    const bool done = RunValueEvents(transaction, command, [&] {
+        for (Word i = 0; i < writeCount; ++i)
+            DoSetHoldingRegisterValue(static_cast<Word>(writeStart + i), written[i]);
+        for (Word i = 0; i < readCount; ++i)
+            read[i] = DoGetHoldingRegisterValue(static_cast<Word>(readStart + i));
+    });
+    if (done && transaction.Info.Address != 0)
+        WriteNormalReply(transaction.ReplyBuffer(),
+                         [&](TModbusBuffer& buffer) { EmitReadRegistersReply(buffer, command, read); });
 }
 
 } // namespace Brevio

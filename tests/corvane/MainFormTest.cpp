@@ -319,17 +319,17 @@ TEST_F(MainFormTest, TransactionInfoToStrCoversEveryOutcome)
     }
 }
 
-TEST_F(MainFormTest, InServerModeAQueuedReadKeepsReadAndWriteDisabledUntilDisconnect)
+TEST_F(MainFormTest, InServerModeAReadIsRefusedWithTheLibrarysMessage)
 {
-    // The server loop never takes client requests off the queue.
+    // A server-mode worker never takes client requests: the library refuses them up front.
     Form->ModbusConnection1->SetConnectionMode(Brevio::cmServer);
     ConnectToServer(false);
-    EXPECT_EQ(Read("1"), "Read transaction is being processed...");
+    const std::string before = ReadStatus();
+    EXPECT_EQ(Read("1"), before);
+    EXPECT_EQ(Errors.Messages(),
+              std::vector<std::string>{"Connection must be in client mode for the requested action to be performed"});
     RunEventLoopFor(100ms);
-    EXPECT_EQ(EnabledActions(), (std::vector<bool>{false, false, true, false, false}));
-    QTest::mouseClick(Form->DisconnectButton, Qt::LeftButton);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return Form->ConnectButton->isEnabled(); }));
-    EXPECT_EQ(ReadStatus(), "Read transaction is being processed...");
+    EXPECT_EQ(EnabledActions(), (std::vector<bool>{false, false, true, true, true}));
 }
 
 TEST_F(MainFormTest, SettingsOpensTheDialogWithItsCaption)

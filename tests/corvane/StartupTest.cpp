@@ -110,6 +110,21 @@ TEST(Program, RefusesUnknownArgumentsWithItsUsage)
     }
 }
 
+TEST(Program, LeavesQtsOwnOptionsToQt)
+{
+    QProcess process;
+    process.start(QStringLiteral(CORVANE_PROGRAM),
+                  {"-platform", "offscreen", "-style", "fusion", "-reverse", "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    // Refused options end the program at once with status 2; taken ones leave its window running.
+    const bool ended = process.waitForFinished(2000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    EXPECT_FALSE(ended) << "exit code " << process.exitCode() << ": " << process.readAllStandardError().toStdString();
+}
+
 TEST(Program, SaysSoWhenThereIsNoDisplay)
 {
     const TRun run = RunProgram({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});

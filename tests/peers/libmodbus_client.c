@@ -1,7 +1,7 @@
 /* A libmodbus RTU client for the interoperability tests of `brevio serve`.
  *
  * Usage: libmodbus_client DEVICE SLAVE_ID
- * Opens DEVICE at 19200 8N1 and runs every function the simulator serves (1, 2, 3, 4, 5, 6, 15, 16) against a
+ * Opens DEVICE at 19200 8N1 and runs the functions libmodbus speaks (1 to 6, 15, 16, 17, 22, 23) against a
  * simulator started with --init pattern (register i holds i, bit i holds i mod 2), checking each value and
  * reading back what it wrote. Prints "ok" and exits 0 when all matched; prints the first mismatch and exits 1.
  */
@@ -94,6 +94,24 @@ int main(int argc, char** argv)
     const uint16_t around[5] = {219, 7, 0, 65535, 223};
     for (i = 0; i < 5; ++i)
         check(regs[i] == around[i], "read back registers", 219 + i, regs[i], around[i]);
+
+    /* Mask write (0x16), read/write multiple registers (0x17) and report server ID (0x11). */
+    if (modbus_mask_write_register(ctx, 201, 0x00F2, 0x0025) == -1)
+        fail("mask write register");
+    if (modbus_read_registers(ctx, 201, 1, regs) != 1)
+        fail("read back masked register");
+    check(regs[0] == 0x00E7, "read back masked register", 201, regs[0], 0x00E7);
+    const uint16_t pair[2] = {0x1111, 0x2222};
+    if (modbus_write_and_read_registers(ctx, 230, 2, pair, 229, 3, regs) != 3)
+        fail("write and read registers");
+    const uint16_t written[3] = {229, 0x1111, 0x2222};
+    for (i = 0; i < 3; ++i)
+        check(regs[i] == written[i], "write and read registers", 229 + i, regs[i], written[i]);
+    uint8_t id[256];
+    const int idSize = modbus_report_slave_id(ctx, sizeof id, id);
+    if (idSize < 1)
+        fail("report server id");
+    check(id[idSize - 1] == 0xFF, "report server id: run indicator", idSize - 1, id[idSize - 1], 0xFF);
 
     /* An address the simulator does not answer for stays silent. */
     modbus_set_slave(ctx, 99);

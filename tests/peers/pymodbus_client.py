@@ -1,7 +1,7 @@
 """A pymodbus serial client for the interoperability tests of `brevio serve`.
 
 Usage: pymodbus_client.py DEVICE rtu|ascii SLAVE_ID
-Opens DEVICE at 19200 8N1 and runs every function the simulator serves (1, 2, 3, 4, 5, 6, 15, 16) against a
+Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 15, 16, 17, 22, 23) against a
 simulator started with --init pattern (register i holds i, bit i holds i mod 2), checking each value, and
 reading back what it wrote. Prints "ok" and exits 0 when all matched; prints the first mismatch and exits 1.
 Exits with status 3 when pymodbus or its serial transport is missing.
@@ -10,6 +10,7 @@ import sys
 
 try:
     from pymodbus.client import ModbusSerialClient
+    from pymodbus.other_message import ReportSlaveIdRequest
     from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
     import serial  # noqa: F401  (the serial client needs it)
 except ImportError as error:
@@ -61,6 +62,18 @@ def main():
         expect("read back register", regs, [0xBEEF])
         regs = answer("read back registers", client.read_holding_registers(219, 5, slave=slave)).registers
         expect("read back registers", regs, [219, 7, 0, 65535, 223])
+
+        answer("mask write", client.mask_write_register(address=230, and_mask=0x00F2, or_mask=0x0025, unit=slave))
+        regs = answer("read back masked", client.read_holding_registers(230, 1, slave=slave)).registers
+        expect("mask write", regs, [(230 & 0x00F2) | (0x0025 & ~0x00F2 & 0xFFFF)])
+        regs = answer("read/write registers", client.readwrite_registers(
+            read_address=240, read_count=3, write_address=241, write_registers=[11, 12], unit=slave)).registers
+        expect("read/write registers", regs, [240, 11, 12])
+        answer("read exception status", client.read_exception_status(slave=slave))
+        echo = answer("diagnostics query data", client.diag_query_data(0x1234, slave=slave))
+        expect("diagnostics query data", tuple(echo.message), (0x1234,))
+        identity = answer("report server id", client.execute(ReportSlaveIdRequest(unit=slave)))
+        expect("report server id", b"brevio serve" in identity.identifier, True)
 
         # A refused request comes back as a Modbus exception, not silence: 126 registers is over the limit.
         response = client.read_holding_registers(0, 126, slave=slave)

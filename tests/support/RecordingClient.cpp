@@ -1,17 +1,13 @@
 #include "RecordingClient.h"
 
 #include "Application.h"
+#include "ModbusFileRecord.h"
 
 #include <gtest/gtest.h>
 
 namespace Brevio::Testing {
 
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    return Application().ProcessMessagesUntil(condition, timeout);
-}
 
 void Join(TModbusConnection& connection, const TBus& bus, std::size_t node, TConnectionMode mode,
           TTransmissionMode transmission)
@@ -39,6 +35,27 @@ TRecordingClient::TRecordingClient(TModbusConnection& connection, Byte serverAdd
     Client.OnDiscreteInputsRead = bits;
     Client.OnHoldingRegistersRead = regs;
     Client.OnInputRegistersRead = regs;
+    Client.OnMultipleRegistersReadWrite = [this](TComponent*, const TTransactionInfo&, Word, Word,
+                                                 const TRegValues& values, Word, Word, const TRegValues&) {
+        Regs = values;
+    };
+    Client.OnExceptionStatusRead = [this](TComponent*, const TTransactionInfo&, const TExceptionStatusValues& values) {
+        Status = values;
+    };
+    Client.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer,
+                                                 const TServerIdentificationData& data) { ServerId = data; };
+    Client.OnDiagnostics = [this](TComponent*, const TTransactionInfo&, TDiagnosticAction, Word result) {
+        DiagnosticResult = result;
+    };
+    Client.OnFileRecordRead = [this](TComponent*, const TTransactionInfo&, TModbusFileRecordList& records) {
+        FileRecords.clear();
+        for (Integer i = 0; i < records.Count(); ++i) {
+            TRegValues values;
+            for (Integer k = 0; k < records.Items(i).RegCount(); ++k)
+                values.push_back(records.Items(i).RegValues(k));
+            FileRecords.push_back(values);
+        }
+    };
     Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
         Done[info.ID] = info;
     };

@@ -2,6 +2,7 @@
 // finished transaction reported, for end-to-end tests that pump the application thread while they wait.
 #pragma once
 
+#include "ApplicationWait.h"
 #include "Bus.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
@@ -9,12 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace Brevio::Testing {
-
-// Handles application messages until Condition holds; false when Timeout passed first.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // Opens Connection on node Node of Bus in Mode. A listening worker purges the line when it starts; this gives
 // it the time to get there, so that it does not purge the test's first frame.
@@ -33,7 +31,11 @@ public:
     TModbusClient Client;
     std::map<Cardinal, TTransactionInfo> Done;
     TBitValues Bits;
-    TRegValues Regs;
+    TRegValues Regs; // also the values read by read/write multiple registers
+    TExceptionStatusValues Status;
+    TServerIdentificationData ServerId;
+    Word DiagnosticResult = 0;
+    std::vector<TRegValues> FileRecords; // the values of each record read
 };
 
 } // namespace Brevio::Testing

@@ -12,7 +12,7 @@ namespace Brevio::Testing {
 class TScriptedConnection : public TModbusConnection {
 public:
     using TModbusConnection::TModbusConnection;
-    ~TScriptedConnection() override { Close(); }
+    ~TScriptedConnection() override { BeforeDestruction(); }
 
     std::shared_ptr<TDeviceScript> Script = TDeviceScript::Create();
     std::string OpenedPort; // the name the last open asked for

@@ -61,19 +61,32 @@ public:
     void SetRTS(bool on) override { FScript->SetLine(TModemLine::RTS, on); }
     void Purge(bool input, bool output) override { FScript->Purge(input, output); }
     std::size_t Read(std::uint8_t* data, std::size_t count) override { return FScript->Read(data, count); }
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+               const TEvent* cancel = nullptr) override
     {
-        return FScript->Write(data, count, timeout);
+        return FScript->Write(data, count, timeout, cancel);
     }
     TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override
     {
         return FScript->WaitForInput(timeout, breakEvent);
+    }
+    bool EnableRS485(TRS485Timing& timing) override
+    {
+        const bool enabled = FScript->EnableRS485(timing);
+        FRemembered = FRemembered || enabled;
+        return enabled;
+    }
+    void RestoreRS485() override
+    {
+        FScript->RestoreRS485(FRemembered);
+        FRemembered = false;
     }
     void CancelPendingWait() override {}
     NativeUInt Handle() const override { return static_cast<NativeUInt>(FScript->FWake); }
 
 private:
     std::shared_ptr<TDeviceScript> FScript;
+    bool FRemembered = false; // an EnableRS485 succeeded, so a restore has something to give back
 };
 
 std::shared_ptr<TDeviceScript> TDeviceScript::Create()
@@ -137,6 +150,49 @@ void TDeviceScript::Hangup()
     }
     FChanged.notify_all();
     Wake();
+}
+
+void TDeviceScript::SetRS485Driver(TRS485Driver driver, Cardinal limit)
+{
+    std::lock_guard lock(FLock);
+    FRS485Driver = driver;
+    FRS485Limit = limit;
+}
+
+bool TDeviceScript::EnableRS485(TRS485Timing& timing)
+{
+    std::lock_guard lock(FLock);
+    if (FRS485Driver == TRS485Driver::None)
+        return false;
+    const TRS485Timing asked = timing;
+    if (FRS485Driver == TRS485Driver::Clamps) {
+        timing.DelayBeforeSend = std::min(timing.DelayBeforeSend, FRS485Limit);
+        timing.DelayAfterSend = std::min(timing.DelayAfterSend, FRS485Limit);
+    }
+    FRS485Enabled = true;
+    FRS485Requests.push_back({true, asked, timing});
+    return true;
+}
+
+void TDeviceScript::RestoreRS485(bool remembered)
+{
+    std::lock_guard lock(FLock);
+    if (!remembered)
+        return;
+    FRS485Enabled = false;
+    FRS485Requests.push_back({false, {}, {}});
+}
+
+std::vector<TRS485Record> TDeviceScript::RS485Requests() const
+{
+    std::lock_guard lock(FLock);
+    return FRS485Requests;
+}
+
+bool TDeviceScript::RS485Enabled() const
+{
+    std::lock_guard lock(FLock);
+    return FRS485Enabled;
 }
 
 std::vector<TWriteRecord> TDeviceScript::Writes() const
@@ -314,7 +370,7 @@ std::size_t TDeviceScript::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout)
+bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
 {
     std::unique_lock lock(FLock);
     CheckFailure(TDeviceOperation::Write);
@@ -325,10 +381,19 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     FChanged.notify_all();
 
     const auto released = [this] { return !FHoldWrites || FHungUp; };
-    if (timeout == INFINITE)
-        FChanged.wait(lock, released);
-    else if (!FChanged.wait_for(lock, std::chrono::milliseconds(timeout), released))
-        return false;
+    const auto end = TTestClock::now() + std::chrono::milliseconds(timeout == INFINITE ? 0 : timeout);
+    // The cancel event has no way into the condition variable: it is looked at every few milliseconds.
+    while (!released()) {
+        if (cancel && cancel->IsSet())
+            return false;
+        auto step = TTestClock::now() + std::chrono::milliseconds(5);
+        if (timeout != INFINITE) {
+            if (TTestClock::now() >= end)
+                return false;
+            step = std::min(step, end);
+        }
+        FChanged.wait_until(lock, step);
+    }
     if (FHungUp)
         throw std::system_error(EIO, std::generic_category(), "Write");
 

@@ -41,6 +41,17 @@ struct TLineChange {
     TTestClock::time_point Time;
 };
 
+// How the scripted driver answers a request for its RS-485 mode: it has none (as a pseudo-terminal), it
+// applies what it is asked, or it applies the delays clamped to a limit of its own.
+enum class TRS485Driver { None, Accepts, Clamps };
+
+// One RS-485 request: Enable with the delays asked and those the driver applied, or a restore.
+struct TRS485Record {
+    bool Enable;
+    TRS485Timing Asked;
+    TRS485Timing Applied;
+};
+
 struct TPurgeRecord {
     bool Input;
     bool Output;
@@ -67,9 +78,11 @@ public:
 
     // The next call of Operation raises std::system_error(Error) and has no other effect.
     void FailNext(TDeviceOperation operation, int error);
-    // While held, a write is recorded but not completed: it returns false when its time-out passes
-    // (a handshake that is never granted), or true when released in time.
+    // While held, a write is recorded but not completed: it returns false when its time-out passes or its
+    // cancel event is set (a handshake that is never granted), or true when released in time.
     void HoldWrites(bool hold);
+    // How the driver answers EnableRS485; TRS485Driver::None until set. Clamps limits each delay to Limit.
+    void SetRS485Driver(TRS485Driver driver, Cardinal limit = 0);
     // The device has gone: every wait reports Hangup at once, every time, as a hung-up tty polls; reads
     // return nothing and writes raise EIO.
     void Hangup();
@@ -79,6 +92,8 @@ public:
     std::vector<TLineChange> LineChanges() const;
     std::vector<TLineSettings> AppliedSettings() const;
     std::vector<TPurgeRecord> Purges() const;
+    std::vector<TRS485Record> RS485Requests() const;
+    bool RS485Enabled() const; // the driver's RS-485 mode is on now
     bool DTR() const;
     bool RTS() const;
     std::pair<int, int> QueueSizes() const; // the last input and output sizes set; 0 before
@@ -109,8 +124,10 @@ private:
     void ApplyLineSettings(const TLineSettings& settings);
     void SetLine(TModemLine line, bool on);
     void Purge(bool input, bool output);
+    bool EnableRS485(TRS485Timing& timing);
+    void RestoreRS485(bool remembered);
     std::size_t Read(std::uint8_t* data, std::size_t count);
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout);
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel);
     TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
@@ -126,6 +143,10 @@ private:
     std::vector<TLineChange> FLineChanges;
     std::vector<TLineSettings> FAppliedSettings;
     std::vector<TPurgeRecord> FPurges;
+    TRS485Driver FRS485Driver = TRS485Driver::None;
+    Cardinal FRS485Limit = 0;
+    bool FRS485Enabled = false;
+    std::vector<TRS485Record> FRS485Requests;
     std::pair<int, int> FQueueSizes{0, 0};
     bool FDTR = false;
     bool FRTS = false;

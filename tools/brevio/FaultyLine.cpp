@@ -31,11 +31,13 @@ public:
     {
         return FDevice->WaitForInput(timeout, breakEvent);
     }
+    bool EnableRS485(TRS485Timing& timing) override { return FDevice->EnableRS485(timing); }
+    void RestoreRS485() override { FDevice->RestoreRS485(); }
     void CancelPendingWait() override { FDevice->CancelPendingWait(); }
     NativeUInt Handle() const override { return FDevice->Handle(); }
 
     // In server mode every write is one reply.
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout) override
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel) override
     {
         const TReplyFault fault = FFaults.FaultOf(++FReplies);
         Delay();
@@ -46,9 +48,9 @@ public:
             // RTU: the CRC's high byte. ASCII: the LRC's last digit, still a hex digit so the frame stays framed.
             std::uint8_t& check = damaged[FMode == tmRTU ? count - 1 : count - 3];
             check = FMode == tmRTU ? static_cast<std::uint8_t>(check ^ 0xFF) : (check == '0' ? '1' : '0');
-            return FDevice->Write(damaged.data(), count, timeout);
+            return FDevice->Write(damaged.data(), count, timeout, cancel);
         }
-        return FDevice->Write(data, count, timeout);
+        return FDevice->Write(data, count, timeout, cancel);
     }
 
 private:

@@ -50,6 +50,10 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
     SetDiscreteInputCount(65536);
     SetHoldingRegisterCount(65536);
     SetInputRegisterCount(65536);
+    // Every file number a request can name, so file records are served like the tables; a file takes memory
+    // only once written.
+    SetFileCount(65535);
+    SetServerId("brevio serve");
     if (pattern)
         for (Integer i = 0; i < 65536; ++i)
             for (int table = tkCoils; table <= tkInput; ++table)

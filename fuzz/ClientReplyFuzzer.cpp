@@ -1,0 +1,184 @@
+// Each client reply decoder fed arbitrary reply bytes for a request the client builds: the first input bytes
+// pick the function and its arguments, the rest is the reply's data after the address and function code.
+#include "Application.h"
+#include "BrevioError.h"
+#include "FuzzSupport.h"
+#include "ModbusBuffer.h"
+#include "ModbusClient.h"
+#include "ModbusConnection.h"
+#include "ModbusFileRecord.h"
+#include "ModbusTransaction.h"
+#include "RequestLayout.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <numeric>
+
+using namespace Brevio;
+
+namespace {
+
+struct TFixture {
+    TModbusConnection Connection;
+    TModbusClient Client;
+    Cardinal Seen = 0; // values the events looked at, so nothing is optimised away
+
+    TFixture()
+    {
+        Connection.SetPort(Fuzz::PortForConnection());
+        Connection.Open();
+        Client.SetConnection(&Connection);
+        const auto bits = [this](TComponent*, const TTransactionInfo&, Word, Word, const TBitValues& v) {
+            Seen += static_cast<Cardinal>(std::count(v.begin(), v.end(), true));
+        };
+        const auto registers = [this](TComponent*, const TTransactionInfo&, Word, Word, const TRegValues& v) {
+            Seen += std::accumulate(v.begin(), v.end(), Cardinal{0});
+        };
+        Client.OnCoilsRead = bits;
+        Client.OnDiscreteInputsRead = bits;
+        Client.OnMultipleCoilsWrite = bits;
+        Client.OnHoldingRegistersRead = registers;
+        Client.OnInputRegistersRead = registers;
+        Client.OnMultipleRegistersWrite = registers;
+        Client.OnFileRecordRead = [this](TComponent*, const TTransactionInfo&, TModbusFileRecordList& list) {
+            Seen += static_cast<Cardinal>(list.Count());
+        };
+        Client.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer count,
+                                                     const TServerIdentificationData& data) {
+            Seen += static_cast<Cardinal>(count) + static_cast<Cardinal>(data.size());
+        };
+    }
+};
+
+TFixture& Fixture()
+{
+    static TFixture* fixture = new TFixture; // lives for the whole run, like the fuzzer's process
+    return *fixture;
+}
+
+TRegValues TakeValues(Fuzz::TInput& input, Integer limit)
+{
+    TRegValues values(1 + input.TakeByte() % limit);
+    for (Word& value : values)
+        value = input.TakeWord();
+    return values;
+}
+
+// Writes the request that the client's command for Selector would send; raises what its argument check
+// raises. Returns whether it is a custom transaction.
+bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
+{
+    const Word first = input.TakeWord();
+    const Word second = input.TakeWord();
+    switch (selector % 16) {
+    case 0:
+    case 1:
+        CheckBitRange(first, second, MaxReadBitCount);
+        EmitTwoWordPdu(query, selector % 16 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
+        break;
+    case 2:
+    case 3:
+        CheckRegisterRange(first, second, MaxReadRegCount);
+        EmitTwoWordPdu(query, selector % 16 == 2 ? mbReadHoldingRegisters : mbReadInputRegisters, first, second);
+        break;
+    case 4: EmitTwoWordPdu(query, mbWriteSingleCoil, first, CoilValueWord(second & 1)); break;
+    case 5: EmitTwoWordPdu(query, mbWriteSingleRegister, first, second); break;
+    case 6: query.PutByte(mbReadExceptionStatus); break;
+    case 7: {
+        const auto action = static_cast<TDiagnosticAction>(second % (daClearOverrunCounterAndFlag + 1));
+        EmitTwoWordPdu(query, mbDiagnostics, DiagnosticSubFunction(action), DiagnosticDataWord(action));
+        break;
+    }
+    case 8: {
+        TBitValues values(1 + second % MaxWriteBitCount);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = (i * 7 + first) % 3 == 0;
+        CheckBitRange(first, values.size(), MaxWriteBitCount);
+        EmitWriteMultipleCoils(query, first, values);
+        break;
+    }
+    case 9: {
+        const TRegValues values = TakeValues(input, MaxWriteRegCount);
+        CheckRegisterRange(first, values.size(), MaxWriteRegCount);
+        EmitWriteMultipleRegisters(query, first, values);
+        break;
+    }
+    case 10: query.PutByte(mbReportServerID); break;
+    case 11:
+    case 12: {
+        TModbusFileRecordList list;
+        const int records = 1 + second % 4;
+        for (int i = 0; i < records; ++i) {
+            const Word fileID = input.TakeWord();
+            const Word startReg = input.TakeWord();
+            if (selector % 16 == 11)
+                list.Add(fileID, startReg, 1 + input.TakeByte() % 30);
+            else
+                list.Add(fileID, startReg, TakeValues(input, 20));
+        }
+        if (selector % 16 == 11) {
+            CheckReadFileRecordList(list);
+            EmitReadFileRecord(query, list);
+        } else {
+            CheckWriteFileRecordList(list);
+            EmitWriteFileRecord(query, list);
+        }
+        break;
+    }
+    case 13: EmitMaskWriteSingleRegister(query, first, second, input.TakeWord()); break;
+    case 14: {
+        const TRegValues values = TakeValues(input, MaxReadWriteRegCount);
+        CheckRegisterRange(first, second, MaxReadRegCount);
+        CheckRegisterRange(input.TakeWord(), values.size(), MaxReadWriteRegCount);
+        EmitReadWriteMultipleRegisters(query, first, second, input.TakeWord(), values);
+        break;
+    }
+    default: {
+        const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            input.TakeByte();
+        EmitCustomRequest(query, static_cast<Byte>(first), data);
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    TFixture& fixture = Fixture();
+    TModbusConnection& connection = fixture.Connection;
+    Fuzz::TInput input(data, size);
+    const Byte selector = input.TakeByte();
+    const Byte outcome = input.TakeByte();
+
+    auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(connection.GetMaxFrameSize()));
+    transaction->Info.Address = fixture.Client.ServerAddress();
+    TModbusBuffer& query = transaction->QueryBuffer();
+    connection.EmitHeader(&fixture.Client, query);
+    try {
+        transaction->Custom = EmitRequest(selector, input, query);
+    } catch (const EBrevioError&) {
+        return 0; // a request the client refuses to build
+    }
+    connection.EmitErrorCheck(query);
+
+    // The reply as the worker leaves it: address, the request's function code (with the exception bit for an
+    // exception reply), the fuzzed data and a correct error check.
+    TModbusBuffer& reply = transaction->ReplyBuffer();
+    const Byte command = query.StartPtr()[1];
+    const TServerReply replies[] = {srNormalReply, srExceptionReply, srNone, srUnmatchedReply, srInvalidFrame};
+    transaction->Info.Reply = replies[outcome % 5];
+    reply.PutByte(fixture.Client.ServerAddress());
+    reply.PutByte(transaction->Info.Reply == srExceptionReply ? static_cast<Byte>(command | 0x80) : command);
+    const Integer room = reply.Capacity() - reply.Position() - connection.GetErrorCheckSize();
+    reply.PutBlock(input.Rest(), static_cast<Integer>(std::min<std::size_t>(input.RestSize(), room)));
+    connection.EmitErrorCheck(reply);
+
+    fixture.Client.DoneTransaction(*transaction);
+    return 0;
+}

@@ -1,0 +1,110 @@
+// The example programs, run as a user runs them: the client against the tool's simulator, the monitor on a
+// line the test drives.
+#include "ChildProcess.h"
+#include "Pty.h"
+#include "PtyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace Brevio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::TChildProcess;
+using Testing::TProcessOutcome;
+namespace fs = std::filesystem;
+
+#if defined(BREVIO_EXAMPLE_CLIENT) && defined(BREVIO_TOOL)
+TEST(Examples, ClientReadsTenRegistersFromTheSimulator)
+{
+    std::string dir = (fs::temp_directory_path() / "brevio-example-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string link = dir + "/dev";
+    TChildProcess simulator({BREVIO_TOOL, "serve", "--pty", link, "--init", "pattern"});
+    ASSERT_FALSE(simulator.WaitForLine("Serving on", 20s).empty());
+
+    const TProcessOutcome read = TChildProcess({BREVIO_EXAMPLE_CLIENT, link}).Finish(30s);
+    EXPECT_EQ(read.Status, 0) << read;
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "holding register " + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    EXPECT_EQ(read.Out, expected);
+
+    const TProcessOutcome missing = TChildProcess({BREVIO_EXAMPLE_CLIENT, dir + "/none"}).Finish(30s);
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "Could not open serial port\n");
+
+    simulator.Signal(SIGTERM);
+    simulator.Finish(20s);
+    fs::remove_all(dir);
+}
+#endif
+
+#ifdef BREVIO_EXAMPLE_MONITOR
+TEST(Examples, MonitorPrintsTheFramesOnTheLine)
+{
+    Testing::TPty line;
+    TChildProcess monitor({BREVIO_EXAMPLE_MONITOR, line.SlavePath(), "2"});
+    ASSERT_FALSE(monitor.WaitForLine("Listening on", 20s).empty());
+    // A request and its reply, a silence apart, as a client and a server put them on the line; again until the
+    // monitor has heard two frames, since its worker clears the line once as it starts.
+    const TFrameData request = Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x10, 0x00, 0x02});
+    const TFrameData reply = Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08});
+    for (int i = 0; i < 100 && !monitor.Exited(); ++i) {
+        line.WriteWithGaps({request, reply}, 100ms);
+        std::this_thread::sleep_for(100ms); // the silence that ends the reply
+    }
+    const TProcessOutcome heard = monitor.Finish(30s);
+    EXPECT_EQ(heard.Status, 0) << heard;
+    std::istringstream lines(heard.Out);
+    std::string text;
+    std::getline(lines, text);
+    EXPECT_EQ(text, "Listening on " + line.SlavePath());
+    int frames = 0;
+    while (std::getline(lines, text)) {
+        ++frames;
+        EXPECT_TRUE(text == "server   1 function 03 data 00 10 00 02" ||
+                    text == "server   1 function 03 data 04 00 07 00 08")
+            << text;
+    }
+    EXPECT_EQ(frames, 2);
+}
+#endif
+
+#ifdef BREVIO_EXAMPLE_SERVER
+TEST(Examples, ServerAnswersFromItsTablesAndPrintsWrites)
+{
+    Testing::TPty line;
+    TChildProcess server({BREVIO_EXAMPLE_SERVER, line.SlavePath()});
+    ASSERT_FALSE(server.WaitForLine("Serving on", 20s).empty());
+    // The request again until an answer comes, since the server's worker clears the line once as it starts.
+    const auto ask = [&line](const TFrameData& request) {
+        TFrameData reply;
+        for (int i = 0; i < 40 && reply.empty(); ++i) {
+            line.Write(Testing::WithErrorCheck(tmRTU, request));
+            reply = line.ReadFrame(500ms);
+        }
+        return reply;
+    };
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x07, 0x00, 0x02}),
+              Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x04, 0x00, 70, 0x00, 80}));
+    EXPECT_EQ(ask({0x01, 0x06, 0x00, 0x05, 0x01, 0x2C}), Testing::WithErrorCheck(tmRTU, {0x01, 0x06, 0x00, 0x05, 0x01, 0x2C}));
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x05, 0x00, 0x01}), Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x01, 0x2C}));
+    // Register 100 is outside its table: "illegal data address".
+    EXPECT_EQ(ask({0x01, 0x03, 0x00, 0x64, 0x00, 0x01}), Testing::WithErrorCheck(tmRTU, {0x01, 0x83, 0x02}));
+    server.Signal(SIGTERM);
+    const TProcessOutcome stopped = server.Finish(20s);
+    EXPECT_EQ(stopped.Out, "Serving on " + line.SlavePath() + "\nholding register 5 := 300\n");
+}
+#endif
+
+} // namespace
+} // namespace Brevio
