@@ -159,6 +159,7 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", "/dev/ptmx", "holding", "0"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"serve", "/dev/ptmx"}, 2, "'/dev/ptmx' is a pseudo-terminal master"},
         {{"read", Link, "holding", "0", "--parity", "mark"}, 2, "mark"},
+        {{"serve", Link, "--frame-end", "slow"}, 2, "--frame-end"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
         {{"serve", "--pty", Dir + "/other", "--address", "0"}, 2, "--address must be between 1 and 247"},
@@ -358,12 +359,15 @@ TEST_F(ToolTest, RepeatPrintsCountSuccessesLatenciesAndRate)
     EXPECT_GE(fields["p99_us"], fields["median_us"]);
     EXPECT_LT(fields["p99_us"], 5e6);
     EXPECT_GT(fields["tps"], 0);
+    EXPECT_NE(good.Out.find("\nframe_end fast\n"), std::string::npos) << good; // the default
 
     // Every failure counts; its text is given once.
     const TProcessOutcome bad =
-        Tool({"read", Link, "holding", "0", "--address", "9", "--timeout", "50", "--repeat", "3", "--json"});
+        Tool({"read", Link, "holding", "0", "--address", "9", "--timeout", "50", "--repeat", "3", "--json",
+              "--frame-end", "silence"});
     EXPECT_EQ(bad.Status, 1) << bad;
     EXPECT_NE(bad.Out.find("{\"count\":3,\"successes\":0,\"medianUs\":"), std::string::npos) << bad;
+    EXPECT_NE(bad.Out.find(",\"frameEnd\":\"silence\"}"), std::string::npos) << bad;
     EXPECT_EQ(bad.Err, "Timed out (no reply)\n");
 }
 
@@ -796,8 +800,12 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
          {"read", "holding", "0", "--mode", "ascii", "--timeout", "300"}, dsNoise, 'x', 1,
          "Timed out (no complete reply within 1904 ms)\n", 8s},
         {"RTU bytes less than a silence apart: deadline 6 s",
-         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300", "--frame-end", "silence"}, dsNoise, 0x55, 1,
          "Timed out (no complete reply within 6028 ms)\n", 15s},
+        // Ended at the longest frame instead, each one a corrupted reply, so the attempts run out first.
+        {"RTU bytes less than a silence apart, precise frame end",
+         {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,
+         "Timed out (reply frame is corrupted)\n", 15s},
         {"hang-up during --repeat", Join(longRead, {"--repeat", "1000"}), dsHangUp, 0, 3, "Input/output error", 5s},
         {"hang-up under monitor", {"monitor"}, dsHangUp, 0, 3, "Input/output error", 5s},
         {"hang-up under serve", {"serve"}, dsHangUp, 0, 3, "Input/output error", 5s},

@@ -200,6 +200,30 @@ TEST(ConnectionSettings, RealSilentIntervalTable)
     EXPECT_THROW(ComputeRealSilentInterval(tmRTU, brCustom, 0, db8, psNone, sb1, 4), std::domain_error);
 }
 
+TEST(ConnectionSettings, PreciseSilentIntervalTable)
+{
+    const SilenceCase table[] = {
+        {tmRTU, br19200, db8, psEven, sb1, 4, 2006},   // 3.5 characters of 11 bits: 2005.2 us
+        {tmRTU, br9600, db8, psNone, sb1, 4, 3646},    // 3.5 x 10 bits: 3645.8
+        {tmRTU, br1200, db7, psOdd, sb2, 4, 32084},    // 3.5 x 11 bits: 32083.3
+        {tmRTU, br19200, db8, psEven, sb1, 8, 4011},   // SilentInterval scales it
+        {tmRTU, br38400, db8, psEven, sb1, 4, 1750},   // fixed above 19200 bps
+        {tmRTU, br115200, db8, psNone, sb1, 4, 1750},
+        {tmRTU, br115200, db8, psNone, sb1, 2, 875},
+        {tmRTU, br19200, db8, psEven, sb1, 0, 0},      // no floor
+        {tmASCII, br19200, db8, psEven, sb1, 5, 16000}, // ASCII keeps its millisecond figure
+        {tmRTU, br110, db8, psEven, sb2, 4294967295u, 4294967295u},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(testing::Message() << row.Rate << " " << row.Interval);
+        EXPECT_EQ(ComputePreciseSilentInterval(row.Mode, row.Rate, 19200, row.Data, row.Parity, row.Stop,
+                                               row.Interval),
+                  row.Expected);
+    }
+    EXPECT_EQ(ComputePreciseSilentInterval(tmRTU, brCustom, 250000, db8, psNone, sb1, 4), 1750u);
+    EXPECT_THROW(ComputePreciseSilentInterval(tmRTU, brCustom, 0, db8, psNone, sb1, 4), std::domain_error);
+}
+
 TEST(ConnectionSettings, OpenFailsOnZeroCustomRateAndStaysClosed)
 {
     TScriptedConnection c;
@@ -381,12 +405,14 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     c->SetThreadPriority(tpHigher);
     c->SetPort("com1"); // differs from "COM1" only in case, so it is stored
     c->SetMaxRetries(3);
+    c->SetFrameTiming(ftPrecise);
     auto* client = new TModbusClient(&root);
     client->SetName("Client1");
     client->SetConnection(c);
     const std::string text = WriteComponent(root);
     EXPECT_NE(text.find("ThreadPriority = tpHigher"), std::string::npos) << text;
     EXPECT_NE(text.find("Port = 'com1'"), std::string::npos) << text;
+    EXPECT_NE(text.find("FrameTiming = ftPrecise"), std::string::npos) << text;
     EXPECT_NE(text.find("Connection = Connection1"), std::string::npos) << text;
     EXPECT_EQ(text.find("BaudRate"), std::string::npos) << text;
     EXPECT_EQ(text.find("Active"), std::string::npos) << text;
@@ -400,6 +426,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_EQ(c2->ThreadPriority(), tpHigher);
     EXPECT_EQ(c2->Port(), "com1");
     EXPECT_EQ(c2->MaxRetries(), 3u);
+    EXPECT_EQ(c2->FrameTiming(), ftPrecise);
     EXPECT_EQ(client2->Connection(), c2);
     EXPECT_EQ(WriteComponent(copy), text);
 }

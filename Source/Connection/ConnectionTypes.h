@@ -26,6 +26,9 @@ enum TFlowControl : Byte { fcNone, fcRtsToggle, fcRtsCts, fcDtrDsr };
 // Frame format: binary with a CRC, frames ended by silence (tmRTU), or hexadecimal text between ':' and
 // CR LF with an LRC (tmASCII).
 enum TTransmissionMode : Byte { tmRTU, tmASCII };
+// How a received RTU frame ends: at a silence of RealSilentInterval milliseconds (never below 16), or, in
+// the precise mode, as soon as it is complete, else at the protocol's own silence (PreciseSilentInterval).
+enum TFrameTiming : Byte { ftSilence, ftPrecise };
 // Who switches RTS around a send under fcRtsToggle: the driver's RS-485 mode when the port has one, else the
 // worker (rcAutomatic); always the worker (rcUserSpace); only the driver, refusing ports without it (rcKernel).
 enum TRS485Control : Byte { rcAutomatic, rcUserSpace, rcKernel };
@@ -49,6 +52,7 @@ inline constexpr const char* StopBitsNames[] = {"sb1", "sb2"};
 inline constexpr const char* ParitySchemeNames[] = {"psNone", "psOdd", "psEven"};
 inline constexpr const char* FlowControlNames[] = {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"};
 inline constexpr const char* TransmissionModeNames[] = {"tmRTU", "tmASCII"};
+inline constexpr const char* FrameTimingNames[] = {"ftSilence", "ftPrecise"};
 inline constexpr const char* RS485ControlNames[] = {"rcAutomatic", "rcUserSpace", "rcKernel"};
 inline constexpr const char* ThreadPriorityNames[] = {"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
                                                       "tpHigher", "tpHighest", "tpTimeCritical"};

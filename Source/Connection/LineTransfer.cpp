@@ -3,13 +3,17 @@
 #include "ModbusConnection.h"
 
 #include "Application.h"
+#include "FrameEnd.h"
 #include "FrameFormat.h"
 #include "Platform/Event.h"
 #include "Platform/SerialDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +59,7 @@ void TModbusConnection::ReportDeviceLost()
     }
 }
 
-bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
+bool TModbusConnection::WaitForDeviceInput(TWaitTime timeout)
 {
     if (FAbandoning)
         return false;
@@ -73,7 +77,9 @@ bool TModbusConnection::WaitForDeviceInput(Cardinal timeout)
             break;
         }
     }
-    FBreakEvent->WaitFor(timeout);
+    FBreakEvent->WaitFor(timeout.Infinite()
+                             ? INFINITE
+                             : static_cast<Cardinal>(std::chrono::ceil<std::chrono::milliseconds>(timeout.Duration()).count()));
     return false;
 }
 
@@ -85,34 +91,42 @@ Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
 }
 
 Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                           Cardinal silentInterval)
+                                           TWaitTime silentInterval, const TFrameEnd* frameEnd,
+                                           TWaitTime incompleteSilence)
 {
     if (timeout == 0 || !WaitForDeviceInput(timeout))
         return 0;
     Integer length = ReadDevice(data, capacity);
     if (length == 0)
         return 0;
-    while (WaitForDeviceInput(silentInterval)) {
-        for (;;) {
-            Integer n;
-            if (length < capacity) {
-                n = ReadDevice(data + length, capacity - length);
-                length += n;
-            } else {
-                // The area is full: later characters still extend the frame until the line falls silent,
-                // but are dropped, so the readiness of the device cannot keep the wait spinning.
-                std::uint8_t scratch[256];
-                n = ReadDevice(scratch, sizeof scratch);
+    for (;;) {
+        TWaitTime silence = silentInterval;
+        if (frameEnd) {
+            const Integer whole = frameEnd->CompleteLength(data, length);
+            if (whole > 0)
+                return whole;
+            // A frame that is known to lack bytes tolerates a longer gap, so a line that delivers in bursts
+            // (a USB adapter, a busy machine) does not cut it.
+            if (whole == TFrameEnd::FrameIncomplete)
+                silence = incompleteSilence;
+        }
+        if (!WaitForDeviceInput(silence))
+            return length;
+        // One read takes all the driver holds; whatever arrives after it wakes the next wait.
+        if (length < capacity) {
+            length += ReadDevice(data + length, capacity - length);
+        } else {
+            // The area is full: later characters still extend the frame until the line falls silent,
+            // but are dropped, so the readiness of the device cannot keep the wait spinning.
+            std::uint8_t scratch[256];
+            while (ReadDevice(scratch, sizeof scratch) == sizeof scratch) {
             }
-            if (n == 0)
-                break;
         }
     }
-    return length;
 }
 
 Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                             Cardinal silentInterval)
+                                             TWaitTime silentInterval)
 {
     if (timeout == 0)
         return 0;
@@ -167,11 +181,27 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
     return length;
 }
 
-Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout)
+Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
+                                       const TFrameEnd& frameEnd)
 {
-    const Cardinal silentInterval = RealSilentInterval();
-    Integer length = FTransmissionMode == tmRTU ? ReceiveRTUFrame(data, capacity, timeout, silentInterval)
-                                                : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
+    using std::chrono::microseconds, std::chrono::milliseconds;
+    bool precise;
+    microseconds preciseSilence;
+    Cardinal realSilentInterval;
+    {
+        std::shared_lock lock(FLock);
+        precise = FFrameTiming == ftPrecise;
+        preciseSilence = microseconds(FPreciseSilentInterval);
+        realSilentInterval = FRealSilentInterval;
+    }
+    const TWaitTime silentInterval = precise ? TWaitTime::Microseconds(preciseSilence) : TWaitTime(realSilentInterval);
+    // A frame known to lack bytes waits for the longer of the two silences.
+    const TWaitTime incompleteSilence =
+        TWaitTime::Microseconds(std::max<microseconds>(preciseSilence, milliseconds(realSilentInterval)));
+    Integer length = FTransmissionMode == tmRTU
+                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr,
+                                           incompleteSilence)
+                         : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
     if (OnPreprocessIncomingFrame) {
         DoPreprocessIncomingFrame(data, capacity, length);
         // A handler that reports more than the area holds would make later steps read past it.
@@ -184,12 +214,12 @@ Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Ca
 }
 
 Integer TModbusConnection::SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data,
-                                         Integer capacity, Integer replySize)
+                                         Integer capacity, Integer replySize, const TFrameEnd& frameEnd)
 {
     if (!FEchoQueryBeforeReply || !IsEchoOfQuery(query, querySize, data, replySize))
         return replySize;
     if (replySize == querySize)
-        return ReceiveFrame(data, capacity, ReceiveTimeout());
+        return ReceiveFrame(data, capacity, ReceiveTimeout(), frameEnd);
     std::memmove(data, data + querySize, static_cast<std::size_t>(replySize - querySize));
     return replySize - querySize;
 }

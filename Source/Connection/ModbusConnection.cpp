@@ -323,11 +323,29 @@ Cardinal TModbusConnection::RealSilentInterval() const
     return GetLocked(FRealSilentInterval);
 }
 
+Cardinal TModbusConnection::PreciseSilentInterval() const
+{
+    return GetLocked(FPreciseSilentInterval);
+}
+
+TFrameTiming TModbusConnection::FrameTiming() const
+{
+    return GetLocked(FFrameTiming);
+}
+
+void TModbusConnection::SetFrameTiming(TFrameTiming value)
+{
+    SetLocked(FFrameTiming, value);
+}
+
 void TModbusConnection::UpdateRealSilentInterval()
 {
     std::unique_lock lock(FLock);
-    FRealSilentInterval = ComputeRealSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits,
+    const Cardinal real = ComputeRealSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits,
                                                     FParity, FStopBits, FSilentInterval);
+    FPreciseSilentInterval = ComputePreciseSilentInterval(FTransmissionMode, FBaudRate, FCustomBaudRate, FDataBits,
+                                                          FParity, FStopBits, FSilentInterval);
+    FRealSilentInterval = real;
 }
 
 // ---- Open and close ----
@@ -568,6 +586,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         BooleanProperty("DTREnabled", &C::DTREnabled, &C::SetDTREnabled, true),
         BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
         EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
+        EnumProperty("FrameTiming", &C::FrameTiming, &C::SetFrameTiming, ftSilence, FrameTimingNames),
         BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),
         IntegerProperty("InputBufferSize", &C::InputBufferSize, &C::SetInputBufferSize, 1024),
         IntegerProperty("MaxRetries", &C::MaxRetries, &C::SetMaxRetries, 1),

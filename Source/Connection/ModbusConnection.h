@@ -18,7 +18,9 @@ namespace Brevio {
 
 class ISerialDevice;
 class TEvent;
+class TFrameEnd;
 class TFrameFormat;
+class TWaitTime;
 class TMessageTarget;
 class TModbusBuffer;
 class TModbusClient;
@@ -136,6 +138,16 @@ public:
     // send, for RS-485 transceivers; see RS485Control). Refused while active.
     TFlowControl FlowControl() const { return FFlowControl; }
     void SetFlowControl(TFlowControl value);
+    // ftSilence (the default) ends every RTU frame at a silence of RealSilentInterval, which is never below
+    // 16 ms. ftPrecise ends a frame as soon as it is complete: a reply to one of the client's requests, or a
+    // request in server mode, whose length its function code tells and whose CRC holds; or one that reaches
+    // the largest length its function allows. Any other frame (monitor mode, custom and promiscuous
+    // requests, unknown codes, a CRC that fails) ends at PreciseSilentInterval, the protocol's own 3.5
+    // characters; a frame known to lack bytes still waits as long as RealSilentInterval for them, so a line
+    // that delivers in bursts does not cut it. ASCII frames end at CR LF in both modes. May change at any time;
+    // the worker applies it from its next receive.
+    TFrameTiming FrameTiming() const;
+    void SetFrameTiming(TFrameTiming value);
     // When set, Open adopts the descriptor that OnGetHookedPortHandle provides instead of opening Port; it
     // raises EPortOpenError when the event gives none. The adopted descriptor is not closed on Close, as it
     // belongs to its provider. Refused while active.
@@ -208,6 +220,10 @@ public:
 
     // The silence in milliseconds that ends a frame; computed at open and by live setting changes.
     Cardinal RealSilentInterval() const;
+    // The silence of the precise frame timing, in microseconds, computed at the same moments (0 before the
+    // first open): 3.5 character times at the line's rate and framing, 1750 us above 19200 bps, scaled by
+    // SilentInterval / 4; in ASCII RealSilentInterval x 1000.
+    Cardinal PreciseSilentInterval() const;
 
     // Registered clients and servers, in registration order.
     Integer ClientCount() const { return static_cast<Integer>(FClientList.size()); }
@@ -373,14 +389,18 @@ private:
 
     // Line transfer (worker thread).
     void ClearDeviceBuffers(bool clearInput, bool clearOutput);
-    bool WaitForDeviceInput(Cardinal timeout);
+    bool WaitForDeviceInput(TWaitTime timeout);
     Integer ReadDevice(std::uint8_t* data, Integer count);
     bool SendFrame(const std::uint8_t* data, Integer size, Cardinal timeout);
-    Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout);
-    Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, Cardinal silentInterval);
-    Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, Cardinal silentInterval);
+    // FrameEnd tells where a frame is complete in the precise frame timing.
+    Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, const TFrameEnd& frameEnd);
+    // Without FrameEnd only the silence ends the frame; with it, a frame known to be incomplete waits for
+    // IncompleteSilence instead.
+    Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval,
+                            const TFrameEnd* frameEnd, TWaitTime incompleteSilence);
+    Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
-                          Integer replySize);
+                          Integer replySize, const TFrameEnd& frameEnd);
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
 
@@ -421,6 +441,8 @@ private:
     TTransmissionMode FTransmissionMode = tmRTU;
     Cardinal FTurnaroundDelay = 100;
     Cardinal FRealSilentInterval = 0;
+    TFrameTiming FFrameTiming = ftSilence;
+    Cardinal FPreciseSilentInterval = 0;
     mutable std::shared_mutex FLock;
 
     std::vector<TModbusClient*> FClientList;

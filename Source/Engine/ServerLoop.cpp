@@ -2,11 +2,13 @@
 #include "TransactionThread.h"
 
 #include "BrevioError.h"
+#include "FrameEnd.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ModbusConnection.h"
 #include "ModbusServer.h"
 #include "ModbusTransaction.h"
+#include "Platform/SerialDevice.h"
 
 namespace Brevio {
 
@@ -29,7 +31,7 @@ void TTransactionThread::ServerExecute()
     std::uint8_t* const output = FOutputBuffer.data();
     while (!Terminated()) {
         try {
-            const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
+            const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Request());
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, transaction.QueryBuffer(), size)) {
                 // The empty frame that ends a wait is no line fault.
@@ -64,7 +66,9 @@ void TTransactionThread::MonitorExecute()
     std::uint8_t* const input = FInputBuffer.data();
     while (!Terminated()) {
         try {
-            const Integer size = FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE);
+            // A monitor hears queries and replies alike, so it cannot tell which layout a frame has.
+            const Integer size =
+                FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Unpredicted());
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, buffer, size)) {
                 DoInvalidFrameDiscard();

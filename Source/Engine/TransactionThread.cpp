@@ -5,11 +5,13 @@
 #include "Application.h"
 #include "ConnectionMessages.h"
 #include "BrevioError.h"
+#include "FrameEnd.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "ModbusTransaction.h"
+#include "Platform/SerialDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -201,6 +203,10 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
 
     info.Retries = 0;
     const Integer querySize = FConnection.EncodeFrame(transaction.QueryBuffer(), output, FInterimBufferSize);
+    // A custom request's reply has no known layout, and a promiscuous one may come from anywhere.
+    const TFrameEnd replyEnd = transaction.Custom || transaction.Promiscuous
+                                   ? TFrameEnd::Unpredicted()
+                                   : TFrameEnd::ReplyTo(output, querySize, FConnection.EchoQueryBeforeReply());
     for (;;) {
         info.Reply = srNone;
         // Once the device is gone every attempt would end at once: the transaction ends without a reply,
@@ -213,8 +219,9 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         const bool sent = FConnection.SendFrame(output, querySize, FConnection.SendTimeout());
         if (sent && awaitsReply) {
             do {
-                Integer replySize = FConnection.ReceiveFrame(input, FInterimBufferSize, FConnection.ReceiveTimeout());
-                replySize = FConnection.SkipQueryEcho(output, querySize, input, FInterimBufferSize, replySize);
+                Integer replySize =
+                    FConnection.ReceiveFrame(input, FInterimBufferSize, FConnection.ReceiveTimeout(), replyEnd);
+                replySize = FConnection.SkipQueryEcho(output, querySize, input, FInterimBufferSize, replySize, replyEnd);
                 PostFrameData(input, replySize, false);
                 info.Reply = Classify(transaction, replySize);
                 // Another server's frame: listen again, unless a close abandons the exchange.

@@ -4,6 +4,7 @@
 
 #include "ConnectionTypes.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -47,6 +48,27 @@ struct TRS485Timing {
 
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
+// How long a wait may last: milliseconds, as every time of the library, with INFINITE for no limit; or
+// microseconds, for the silence that ends a frame at rates where a millisecond is several characters.
+class TWaitTime {
+public:
+    constexpr TWaitTime(Cardinal milliseconds) // implicit: a millisecond count is the usual form
+        : FInfinite(milliseconds == INFINITE), FDuration(std::chrono::milliseconds(FInfinite ? 0 : milliseconds))
+    {
+    }
+    static constexpr TWaitTime Microseconds(std::chrono::microseconds duration) { return TWaitTime(duration); }
+
+    constexpr bool Infinite() const { return FInfinite; }
+    constexpr bool Zero() const { return !FInfinite && FDuration.count() == 0; }
+    constexpr std::chrono::microseconds Duration() const { return FDuration; }
+
+private:
+    constexpr explicit TWaitTime(std::chrono::microseconds duration) : FInfinite(false), FDuration(duration) {}
+
+    bool FInfinite;
+    std::chrono::microseconds FDuration;
+};
+
 class ISerialDevice {
 public:
     virtual ~ISerialDevice() = default;
@@ -67,10 +89,10 @@ public:
     // unsent output is flushed). Raises std::system_error on device failures.
     virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
                        const TEvent* cancel = nullptr) = 0;
-    // Waits until input is waiting (Input), Timeout milliseconds pass (Timeout; INFINITE waits without
-    // limit), BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
+    // Waits until input is waiting (Input), Timeout passes (Timeout; INFINITE waits without limit),
+    // BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.
-    virtual TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) = 0;
+    virtual TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) = 0;
     // Asks the driver to switch RTS itself, in its RS-485 mode: raised for each frame it sends, lowered
     // Timing.DelayAfterSend after the last bit, the receiver left on meanwhile. False when the driver has no
     // RS-485 mode or will not raise RTS that way (pseudo-terminals, most USB adapters); otherwise Timing

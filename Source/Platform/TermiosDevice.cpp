@@ -37,13 +37,10 @@ constexpr int DsrStepMs = 5;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The end of a time-out in milliseconds; INFINITE has none.
+// The end of a time-out; an infinite one has none.
 class TDeadline {
 public:
-    explicit TDeadline(Cardinal timeout)
-        : FInfinite(timeout == INFINITE), FEnd(TClock::now() + std::chrono::milliseconds(timeout))
-    {
-    }
+    explicit TDeadline(TWaitTime timeout) : FInfinite(timeout.Infinite()), FEnd(TClock::now() + timeout.Duration()) {}
 
     bool Passed() const { return !FInfinite && TClock::now() >= FEnd; }
 
@@ -60,6 +57,19 @@ public:
     {
         const int left = RemainingMs();
         return left < 0 ? step : std::min(step, left);
+    }
+
+    // poll for the time left, to the microsecond: a frame's silence at high rates is shorter than a
+    // millisecond.
+    int Poll(pollfd* fds, nfds_t count) const
+    {
+        if (FInfinite)
+            return ppoll(fds, count, nullptr, nullptr);
+        const auto left = std::max(FEnd - TClock::now(), TClock::duration::zero());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec time{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        return ppoll(fds, count, &time, nullptr);
     }
 
 private:
@@ -115,14 +125,19 @@ bool WaitForDsr(int fd, const TDeadline& deadline, const TEvent* cancel)
     }
 }
 
-// True when the UART's shift register is empty too; drivers that cannot tell count as empty.
-bool TransmitterEmpty(int fd)
+// True when the UART's shift register is empty too; drivers that cannot tell count as empty, and are not
+// asked again (Reports goes false), which saves a failing system call on every send to a pseudo-terminal.
+bool TransmitterEmpty(int fd, bool& reports)
 {
+    if (!reports)
+        return true;
     unsigned int status = 0;
     int result;
     do // retried when a signal interrupts it
         result = ioctl(fd, TIOCSERGETLSR, &status);
     while (result == -1 && errno == EINTR);
+    if (result == -1 && (errno == ENOTTY || errno == EINVAL))
+        reports = false;
     return result == -1 || (status & TIOCSER_TEMT);
 }
 
@@ -132,7 +147,7 @@ void DiscardOutput(int fd)
     tcflush(fd, TCOFLUSH);
 }
 
-bool WaitUntilSent(int fd, const TDeadline& deadline, const TEvent* cancel)
+bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter, const TEvent* cancel)
 {
     for (;;) {
         int queued = 0;
@@ -141,7 +156,7 @@ bool WaitUntilSent(int fd, const TDeadline& deadline, const TEvent* cancel)
                 continue;
             RaiseSystemError("TIOCOUTQ");
         }
-        if (queued == 0 && TransmitterEmpty(fd))
+        if (queued == 0 && TransmitterEmpty(fd, reportsTransmitter))
             return true;
         if (deadline.Passed() || Nap(deadline.StepMs(DrainStepMs), cancel)) {
             DiscardOutput(fd);
@@ -162,7 +177,7 @@ bool WaitForBreak(TEvent& breakEvent, const TDeadline& deadline)
 {
     for (;;) {
         pollfd event{breakEvent.Handle(), POLLIN, 0};
-        const int result = poll(&event, 1, deadline.RemainingMs());
+        const int result = deadline.Poll(&event, 1);
         if (result == -1) {
             if (errno == EINTR) // a signal ends no wait: poll again for the time left
                 continue;
@@ -306,9 +321,14 @@ std::size_t TTermiosDevice::Read(std::uint8_t* data, std::size_t count)
 {
     std::size_t total = 0;
     while (total < count) {
-        const ssize_t n = read(FHandle, data + total, count - total);
+        const std::size_t wanted = count - total;
+        const ssize_t n = read(FHandle, data + total, wanted);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
+            // A tty hands over all it holds: a short read has emptied the queue, and asking again would
+            // only cost a system call that finds nothing.
+            if (static_cast<std::size_t>(n) < wanted)
+                break;
             continue;
         }
         // With VMIN = VTIME = 0 an empty queue reads as 0 (EAGAIN before the settings are applied). A
@@ -350,10 +370,10 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
             return false;
         }
     }
-    return WaitUntilSent(FHandle, deadline, cancel);
+    return WaitUntilSent(FHandle, deadline, FReportsTransmitter, cancel);
 }
 
-TWaitResult TTermiosDevice::WaitForInput(Cardinal timeout, TEvent& breakEvent)
+TWaitResult TTermiosDevice::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
 {
     TDeadline deadline(timeout);
     if (FHangupReported) {
@@ -364,7 +384,7 @@ TWaitResult TTermiosDevice::WaitForInput(Cardinal timeout, TEvent& breakEvent)
 
     for (;;) {
         pollfd waits[2] = {{FHandle, POLLIN, 0}, {breakEvent.Handle(), POLLIN, 0}};
-        const int result = poll(waits, 2, deadline.RemainingMs());
+        const int result = deadline.Poll(waits, 2);
         if (result == -1) {
             if (errno == EINTR) // a signal ends no wait: poll again for the time left
                 continue;

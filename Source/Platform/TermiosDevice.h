@@ -37,7 +37,7 @@ public:
     // Once a hang-up has been reported, later waits block on the break event alone for their time-out
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override;
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override;
     bool EnableRS485(TRS485Timing& timing) override;
     void RestoreRS485() override;
     void CancelPendingWait() override;
@@ -48,6 +48,7 @@ private:
     bool FOwned;
     std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
     bool FHangupReported = false;           // worker only
+    bool FReportsTransmitter = true;        // worker only: the driver tells whether its UART is empty
     std::unique_ptr<serial_rs485> FPreviousRS485; // the driver's settings before EnableRS485 changed them
 };
 

@@ -145,12 +145,17 @@ void TModbusBuffer::Seek(TSeekMode mode)
     }
 }
 
-Word TModbusBuffer::CRC16() const
+Word CRC16(const Byte* data, Integer size)
 {
     Word crc = 0xFFFF;
-    for (const Byte* p = FStartPtr; p != FCurPtr; ++p)
+    for (const Byte* p = data; p != data + size; ++p)
         crc = static_cast<Word>(CrcTable[(crc ^ *p) & 0xFF] ^ (crc >> 8));
     return crc;
+}
+
+Word TModbusBuffer::CRC16() const
+{
+    return Brevio::CRC16(FStartPtr, static_cast<Integer>(FCurPtr - FStartPtr));
 }
 
 Byte TModbusBuffer::LRC8() const

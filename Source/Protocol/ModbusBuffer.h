@@ -75,6 +75,9 @@ private:
     Byte* FStartPtr;
 };
 
+// CRC-16/MODBUS of Size bytes, for line bytes that are not in a buffer.
+Word CRC16(const Byte* data, Integer size);
+
 // BitCount / 8, rounded up: the bytes PackBits writes for that many values.
 Integer ByteCountForBits(Integer bitCount);
 // Appends the values at the cursor, value i in bit i mod 8 of byte i / 8, least significant bit first; unused

@@ -66,7 +66,7 @@ public:
     {
         return FScript->Write(data, count, timeout, cancel);
     }
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override
     {
         return FScript->WaitForInput(timeout, breakEvent);
     }
@@ -406,10 +406,10 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     return true;
 }
 
-TWaitResult TDeviceScript::WaitForInput(Cardinal timeout, TEvent& breakEvent)
+TWaitResult TDeviceScript::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
 {
-    const bool infinite = timeout == INFINITE;
-    const auto end = TTestClock::now() + std::chrono::milliseconds(infinite ? 0 : timeout);
+    const bool infinite = timeout.Infinite();
+    const auto end = TTestClock::now() + timeout.Duration();
     {
         std::lock_guard lock(FLock);
         ++FWaitCount;

@@ -128,7 +128,7 @@ private:
     void RestoreRS485(bool remembered);
     std::size_t Read(std::uint8_t* data, std::size_t count);
     bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel);
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent);
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;

@@ -42,6 +42,7 @@ void AddClientOptions(CLI::App& command, TClientOptions& options, const std::str
 TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast) : FLoop(loop)
 {
     FJson = options.Line.Json;
+    FFrameEnd = options.Line.FrameEnd;
     FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
     if (options.Repeat) {
         FRepeat = static_cast<std::size_t>(ParseNumber(*options.Repeat, 1, 100000000, "--repeat"));
@@ -231,7 +232,7 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
     if (FLost)
         return exPortLost; // the library has shown the loss
     if (FSummarize || polling)
-        PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed));
+        PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed, FFrameEnd));
     // A poll prints each failure as it comes; Ctrl-C is how polling without --count ends.
     if (!polling) {
         for (const auto& text : failures)

@@ -74,6 +74,7 @@ private:
 
     TEventLoop& FLoop;
     bool FJson = false;
+    std::string FFrameEnd; // named in the summary
     Brevio::Byte FAddress = 1;
     std::size_t FRepeat = 1;
     bool FSummarize = false;

@@ -45,6 +45,11 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         command.add_flag("--keep-open", options.KeepOpen,
                          "Stay (idle) when the line is lost, instead of exiting with status 3");
     }
+    command.add_option("--frame-end", options.FrameEnd,
+                       "How an RTU frame ends: fast (as soon as it is complete, else at the protocol's 3.5-character "
+                       "silence) or silence (at a silence of at least 16 ms)")
+        ->check(CLI::IsMember({"fast", "silence"}))
+        ->capture_default_str();
     command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
 
@@ -64,6 +69,7 @@ void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options
     connection.SetDataBits(options.Data == "7" ? db7 : db8);
     connection.SetParity(options.Parity == "none" ? psNone : options.Parity == "odd" ? psOdd : psEven);
     connection.SetStopBits(options.Stop == "2" ? sb2 : sb1);
+    connection.SetFrameTiming(options.FrameEnd == "silence" ? ftSilence : ftPrecise);
     connection.SetReceiveTimeout(static_cast<Cardinal>(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
     connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Attempts, 1, 1000, "--attempts")));
 }

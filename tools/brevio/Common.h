@@ -35,6 +35,7 @@ struct TLineOptions {
     std::string Stop = "1";
     std::string Timeout = "1000";
     std::string Attempts = "1";
+    std::string FrameEnd = "fast";
     bool Json = false;
     bool KeepOpen = false;
 };

@@ -27,7 +27,7 @@ public:
     void SetRTS(bool on) override { FDevice->SetRTS(on); }
     void Purge(bool input, bool output) override { FDevice->Purge(input, output); }
     std::size_t Read(std::uint8_t* data, std::size_t count) override { return FDevice->Read(data, count); }
-    TWaitResult WaitForInput(Cardinal timeout, TEvent& breakEvent) override
+    TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent) override
     {
         return FDevice->WaitForInput(timeout, breakEvent);
     }

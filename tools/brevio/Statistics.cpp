@@ -19,7 +19,7 @@ std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, double fractio
 } // namespace
 
 TRepeatSummary Summarize(std::vector<std::int64_t> latencies, std::size_t successes,
-                         std::chrono::steady_clock::duration elapsed)
+                         std::chrono::steady_clock::duration elapsed, std::string frameEnd)
 {
     std::sort(latencies.begin(), latencies.end());
     TRepeatSummary summary;
@@ -29,6 +29,7 @@ TRepeatSummary Summarize(std::vector<std::int64_t> latencies, std::size_t succes
     summary.P99Microseconds = NearestRank(latencies, 0.99);
     const double seconds = std::chrono::duration<double>(elapsed).count();
     summary.TransactionsPerSecond = seconds > 0 ? static_cast<double>(summary.Count) / seconds : 0;
+    summary.FrameEnd = std::move(frameEnd);
     return summary;
 }
 
@@ -38,13 +39,15 @@ void PrintSummary(std::ostream& out, bool json, const TRepeatSummary& summary)
     if (json)
         out << "{\"count\":" << summary.Count << ",\"successes\":" << summary.Successes
             << ",\"medianUs\":" << summary.MedianMicroseconds << ",\"p99Us\":" << summary.P99Microseconds
-            << ",\"transactionsPerSecond\":" << summary.TransactionsPerSecond << "}\n";
+            << ",\"transactionsPerSecond\":" << summary.TransactionsPerSecond
+            << ",\"frameEnd\":\"" << summary.FrameEnd << "\"}\n";
     else
         out << "count " << summary.Count << '\n'
             << "successes " << summary.Successes << '\n'
             << "median_us " << summary.MedianMicroseconds << '\n'
             << "p99_us " << summary.P99Microseconds << '\n'
-            << "tps " << summary.TransactionsPerSecond << '\n';
+            << "tps " << summary.TransactionsPerSecond << '\n'
+            << "frame_end " << summary.FrameEnd << '\n';
     out.flush();
 }
 
