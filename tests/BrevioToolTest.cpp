@@ -195,6 +195,10 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
         {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex, bin"})},
         {{"write", "--help"}, Join(client, {"0 to broadcast", "1 to 1976", "1 to 123", "-32768 to 32767"})},
         {{"diag", "--help"}, Join(client, {"ReturnQueryData", "ClearOverrunCounterAndFlag"})},
+        {{"serve", "--help"},
+         {"50 to 4000000", "1 to 247", "0 to 65535", "1 to 255", "1 to 1000000", "0 to 60000", "0 (none) to 1000000",
+          "--keep-open", "fast", "silence"}},
+        {{"monitor", "--help"}, {"50 to 4000000", "1 to 3600000", "0 to 255", "1 to 127", "--keep-open"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Args[0]);
@@ -210,11 +214,6 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
         }
         for (const auto& text : row.Shows)
             EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << outcome.Out;
-    }
-    for (const char* command : {"serve", "monitor"}) {
-        const TProcessOutcome outcome = Tool({command, "--help"});
-        EXPECT_EQ(outcome.Status, 0) << outcome;
-        EXPECT_NE(outcome.Out.find("--baud"), std::string::npos) << outcome;
     }
     const TProcessOutcome version = Tool({"--version"});
     EXPECT_EQ(version.Status, 0) << version;
