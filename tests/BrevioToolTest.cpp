@@ -123,8 +123,8 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "coils", "0", "0"}, 2, "Discrete i/o count must be between 1 and"},
         {{"write", Link, "holding", "65535", "1", "2"}, 2, "Starting register index is invalid (65535)"},
         // A client's port that cannot be opened: 3, with the path.
-        {{"read", missing, "holding", "0"}, 3, "Could not open serial port " + missing},
-        {{"id", missing}, 3, "Could not open serial port " + missing},
+        {{"read", missing, "holding", "0"}, 3, "Could not open serial port " + missing + ": No such file or directory\n"},
+        {{"id", missing}, 3, "Could not open serial port " + missing + ": No such file or directory\n"},
         // Usage errors: 2.
         {{"read", Link, "registers", "0"}, 2, "registers"},
         {{"read", Link, "holding", "65536"}, 2, "START must be between 0 and 65535"},
@@ -148,6 +148,8 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "--interval", "10", "--repeat", "3"}, 2, "excludes"},
         {{"read", Link, "holding", "0", "--interval", "0"}, 2, "--interval must be between 1 and 86400000"},
         {{"read", Link, "holding", "0", "--rts-hold", "5"}, 2, "--rts-hold requires --rts-toggle"},
+        {{"read", Link, "holding", "0", "--rs485", "kernel"}, 2, "--rs485 requires --rts-toggle"},
+        {{"read", Link, "holding", "0", "--rts-toggle", "--rs485", "driver"}, 2, "--rs485: driver not in"},
         {{"read", Link, "holding", "0", "--attempts", "0"}, 2, "--attempts must be between 1 and 1000"},
         {{"read", Link, "holding", "0", "--baud", "0"}, 2, "--baud"},
         // A silence at 1 bps lasts 40 s.
@@ -163,8 +165,8 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
         {{"serve", "--pty", Dir + "/other", "--address", "0"}, 2, "--address must be between 1 and 247"},
-        {{"serve", missing}, 2, "Could not open serial port"},
-        {{"monitor", missing}, 2, "Could not open serial port"},
+        {{"serve", missing}, 2, "Could not open serial port " + missing + ": No such file or directory\n"},
+        {{"monitor", missing}, 2, "Could not open serial port " + missing + ": No such file or directory\n"},
         {{"serve"}, 2, "either PORT or --pty LINK"},
         {{}, 2, "subcommand"},
         {{"frobnicate"}, 2, "subcommand"},
@@ -189,7 +191,8 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
         std::vector<std::string> Shows;
     };
     const std::vector<std::string> client = {"50 to 4000000", "1 to 247", "1 to 1000", "1 to 3600000", "1 to 100000000",
-                                             "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose"};
+                                             "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose",
+                                             "auto", "user", "kernel"};
     const Case cases[] = {
         {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
         {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex, bin"})},
@@ -253,7 +256,8 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
          R"({"function":"raw","address":1,"command":65,"data":"","outcome":"exception","attempts":1,)"
          R"x("code":1,"text":"Illegal command","status":"Failed (server returned exception reply): Illegal command"})x"},
         {{"read", missing, "holding", "0"}, 3,
-         R"({"error":"open","port":")" + missing + R"(","text":"Could not open serial port )" + missing + R"("})"},
+         R"({"error":"open","port":")" + missing + R"(","text":"Could not open serial port )" + missing +
+             R"(: No such file or directory"})"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Out);
@@ -652,6 +656,48 @@ TEST_F(ToolPeerTest, VerboseTracesEachFrameInHex)
     EXPECT_EQ(ascii.Status, 0) << ascii;
     EXPECT_NE(ascii.Err.find(" TX 01 03 00 00 00 01 FB\n"), std::string::npos) << ascii;
     EXPECT_NE(ascii.Err.find(" RX 01 03 02 00 2A D0\n"), std::string::npos) << ascii;
+}
+
+// A pseudo-terminal has no RS-485 mode: auto and user leave RTS to the program, kernel is refused at open.
+TEST_F(ToolPeerTest, Rs485ChoosesWhoSwitchesRtsAndVerboseTellsWhich)
+{
+    const TFrameData request = WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const TFrameData reply = WithErrorCheck(tmRTU, {0x01, 0x03, 0x02, 0x00, 0x2A});
+    const std::string userSpace = " RS-485 direction: user space (RTS toggled by the program)\n";
+    struct Case {
+        std::vector<std::string> Options;
+        bool TellsUserSpace;
+    };
+    const Case cases[] = {
+        {{"--rts-toggle", "--verbose"}, true}, // auto, the tool's default
+        {{"--rts-toggle", "--rs485", "auto", "--verbose"}, true},
+        {{"--rts-toggle", "--rs485", "user", "--verbose", "--rts-hold", "5"}, true},
+        {{"--rts-toggle", "--rs485", "auto"}, false},
+        {{"--verbose"}, false}, // no direction to tell without --rts-toggle
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Options));
+        const TProcessOutcome outcome = Exchange(Join({"read", "holding", "0"}, row.Options), request, reply);
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_EQ(outcome.Out, "0 42\n");
+        const auto told = outcome.Err.find(userSpace);
+        EXPECT_EQ(told != std::string::npos, row.TellsUserSpace) << outcome;
+        if (row.TellsUserSpace)
+            EXPECT_LT(told, outcome.Err.find(" TX ")) << "told once the port is open, before the first frame";
+        const auto after = told == std::string::npos ? 0 : told + userSpace.size();
+        EXPECT_EQ(outcome.Err.find("RS-485", after), std::string::npos) << "told once\n" << outcome;
+    }
+
+    const std::string refused = "The serial port's driver has no RS-485 mode (" + Pty.SlavePath() + ")";
+    const TProcessOutcome kernel = Tool({"read", Pty.SlavePath(), "holding", "0", "--rts-toggle", "--rs485", "kernel",
+                                         "--verbose"});
+    EXPECT_EQ(kernel.Status, 3) << kernel;
+    EXPECT_EQ(kernel.Err, "brevio: " + refused + "\n");
+    const TProcessOutcome json = Tool({"read", Pty.SlavePath(), "holding", "0", "--rts-toggle", "--rs485", "kernel",
+                                       "--json"});
+    EXPECT_EQ(json.Status, 3) << json;
+    EXPECT_EQ(json.Out, R"({"error":"open","port":")" + Pty.SlavePath() + R"(","text":")" + refused + "\"}\n");
+    EXPECT_TRUE(Pty.ReadFrame(200ms).empty()) << "a refused port sends nothing";
 }
 
 TEST_F(ToolPeerTest, EchoSkipsTheQueryTheLineReturns)

@@ -36,6 +36,12 @@ void AddClientOptions(CLI::App& command, TClientOptions& options, const std::str
         ->type_name("MS")
         ->needs(toggle)
         ->capture_default_str();
+    command.add_option("--rs485", options.RS485,
+                       "With --rts-toggle, who switches RTS: auto (the driver's RS-485 mode where the port has "
+                       "one, else brevio), user (brevio) or kernel (the driver; refuses a port without one)")
+        ->check(CLI::IsMember({"auto", "user", "kernel"}))
+        ->needs(toggle)
+        ->capture_default_str();
     command.add_flag("--echo", options.Echo, "Skip the echo of the query that the line returns before the reply");
 }
 
@@ -59,6 +65,9 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     if (options.RtsToggle) {
         Connection.SetFlowControl(fcRtsToggle);
         Connection.SetRTSHoldDelay(static_cast<Cardinal>(ParseNumber(options.RtsHold, 0, 60000, "--rts-hold")));
+        Connection.SetRS485Control(options.RS485 == "user"     ? rcUserSpace
+                                   : options.RS485 == "kernel" ? rcKernel
+                                                               : rcAutomatic);
     }
     Connection.SetEchoQueryBeforeReply(options.Echo);
     ApplyPort(Connection, options.Port);
@@ -75,14 +84,18 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     try {
         Connection.Open();
     } catch (const std::exception& error) {
-        std::string text = error.what();
-        if (text.find(options.Port) == std::string::npos)
-            text += " " + options.Port;
+        const std::string text = OpenFailureText(error, options.Port);
         if (FJson)
             std::cout << nlohmann::ordered_json{{"error", "open"}, {"port", options.Port}, {"text", text}}.dump()
                       << std::endl;
         throw TOpenError(text);
     }
+    // Whether the driver took the toggling over shows only on the port itself, so the trace says it once.
+    if (options.Verbose && options.RtsToggle)
+        std::cerr << TimeStamp() << " RS-485 direction: "
+                  << (Connection.RS485ByKernel() ? "kernel (driver switches RTS)"
+                                                 : "user space (RTS toggled by the program)")
+                  << std::endl;
 }
 
 std::string TClientSession::ExceptionText(const TTransactionInfo& info)

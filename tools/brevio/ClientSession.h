@@ -28,6 +28,7 @@ struct TClientOptions {
     bool Verbose = false;
     bool RtsToggle = false;
     std::string RtsHold = "0";
+    std::string RS485 = "auto";
     bool Echo = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include "EventLoop.h"
 
+#include "BrevioError.h"
+
 #include "Platform/TermiosDevice.h"
 
 #include <charconv>
@@ -89,6 +91,15 @@ void ApplyPort(TModbusConnection& connection, const std::string& port)
 void WatchForLoss(TModbusConnection& connection, bool& lost)
 {
     connection.OnDeviceLost = [&lost](TComponent*) { lost = true; };
+}
+
+std::string OpenFailureText(const std::exception& error, const std::string& port)
+{
+    if (const auto* failed = dynamic_cast<const EPortOpenError*>(&error))
+        return std::string(failed->what()) + " " + failed->Port() +
+               (failed->Reason().empty() ? "" : ": " + failed->Reason());
+    const std::string text = error.what();
+    return text.find(port) == std::string::npos ? text + " (" + port + ")" : text;
 }
 
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what)

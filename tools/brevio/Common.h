@@ -50,6 +50,8 @@ void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions&
 void ApplyPort(Brevio::TModbusConnection& connection, const std::string& port);
 // Sets Lost when the connection's device goes away; the library shows the loss itself.
 void WatchForLoss(Brevio::TModbusConnection& connection, bool& lost);
+// What the user reads when Port does not open: the library's text with the device and the system's reason.
+std::string OpenFailureText(const std::exception& error, const std::string& port);
 
 // Decimal, or hexadecimal after "0x"; anything else, or a value outside Min..Max, raises TUsageError
 // naming What.

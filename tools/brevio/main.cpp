@@ -8,6 +8,7 @@
 #include "HelpFormatter.h"
 
 #include "Application.h"
+#include "BrevioError.h"
 
 #include <iostream>
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
     } catch (const TOpenError& error) {
         std::cerr << "brevio: " << error.what() << std::endl;
         return exOpenFailed;
+    } catch (const Brevio::EPortOpenError& error) {
+        // A server's or monitor's port.
+        std::cerr << "brevio: " << OpenFailureText(error, error.Port()) << std::endl;
+        return exUsage;
     } catch (const std::exception& error) {
         // Usage errors, the library's refusals (a register count out of range, a server's port)
         // and system failures all end here, after every connection has been closed on the way out.
