@@ -303,6 +303,40 @@ TEST_F(ToolTest, ValueTypesWriteAndReadTheRegistersTheyStandFor)
     }
 }
 
+// In order: each row may read back what the rows before it wrote.
+TEST_F(ToolTest, EveryOtherClientCommandAgainstTheSimulator)
+{
+    StartServer();
+    struct Case {
+        std::vector<std::string> Args; // after the port
+        std::string Out;
+    };
+    const Case cases[] = {
+        // (10 AND 0x00F2) OR (0x0025 AND NOT 0x00F2) = 7
+        {{"mask", "10", "0x00F2", "0x0025"}, ""},
+        {{"read", "holding", "10"}, "10 7\n"},
+        // The write comes first, so the read sees it.
+        {{"rw", "20", "3", "21", "-2", "--type", "s16"}, "20 20\n21 -2\n22 22\n"},
+        // Counts are of values of the type, each f32 value two registers.
+        {{"rw", "30", "2", "30", "1.5", "-0.25", "--type", "f32", "--json"},
+         R"({"function":"rw","address":1,"readStart":30,"readCount":2,"writeStart":30,"writeCount":2,"type":"f32",)"
+         R"("wordOrder":"big","outcome":"normal","attempts":1,"values":[1.5,-0.25]})" "\n"},
+        {{"read", "holding", "30", "4"}, "30 16320\n31 0\n32 48768\n33 0\n"},
+        {{"id"}, "62 72 65 76 69 6F 20 73 65 72 76 65 FF\n"}, // "brevio serve", then the run indicator
+        {{"status", "--json"},
+         R"({"function":"status","address":1,"outcome":"normal","attempts":1,"values":[0,0,0,0,0,0,0,0]})" "\n"},
+        {{"file-write", "4", "7", "0x1234", "43981"}, ""},
+        {{"file-read", "4:6:3"}, "4 6 0\n4 7 4660\n4 8 43981\n"},
+        {{"raw", "4", "0005 0002"}, "address 1 function 4 data 04 00 05 00 06\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Args));
+        const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+    }
+}
+
 TEST_F(ToolTest, AsciiModeOnBothSides)
 {
     StartServer({"--mode", "ascii", "--address", "17"});
