@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace Brevio {
 namespace {
@@ -242,7 +243,7 @@ TEST_F(ApplicationTest, HandleExceptionUsesTheDisplayAndKeepsEAbortSilent)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Client must be disconnected\n");
 }
 
-TEST_F(ApplicationTest, WakeupFdIsReadableExactlyWhileSomethingIsPending)
+TEST_F(ApplicationTest, WakeupFdIsReadableWhileSomethingIsPending)
 {
     const int fd = Application().WakeupFd();
     EXPECT_FALSE(Readable(fd));
@@ -251,6 +252,13 @@ TEST_F(ApplicationTest, WakeupFdIsReadableExactlyWhileSomethingIsPending)
     target.Post(2, 0, 0);
     EXPECT_TRUE(Readable(fd));
     Application().ProcessMessages();
+    EXPECT_FALSE(Readable(fd));
+
+    // A poster raises the descriptor after letting go of the queue, so the raise can land after the queue was
+    // emptied; the next pass clears it, and an event loop watching the descriptor does not spin.
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_FALSE(Application().ProcessMessages());
     EXPECT_FALSE(Readable(fd));
 
     std::atomic<bool> done{false};

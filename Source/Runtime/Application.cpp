@@ -54,7 +54,9 @@ struct TApplication::TImpl {
     std::uint64_t NextSequence = 0;
     TShowExceptionHandler ShowHandler;
 
-    // The wake-up descriptor is readable exactly while the queue is not empty; both run under Lock.
+    // The wake-up descriptor is readable whenever the queue is not empty. Push raises it after letting go of
+    // Lock, so the woken application thread does not stall on a lock still held; a raise that comes after the
+    // queue was emptied leaves it readable with nothing queued, and the next ProcessMessages clears it.
     static void Signal(int fd)
     {
         const std::uint64_t one = 1;
@@ -78,13 +80,17 @@ struct TApplication::TImpl {
 
     void Push(TQueueEntry entry)
     {
-        const std::lock_guard guard(Lock);
-        entry.Sequence = NextSequence++;
-        Queue.push_back(entry);
-        if (Queue.size() == 1)
+        bool wasEmpty;
+        {
+            const std::lock_guard guard(Lock);
+            entry.Sequence = NextSequence++;
+            Queue.push_back(entry);
+            wasEmpty = Queue.size() == 1;
+            if (entry.Request != nullptr && PendingRequests++ == 0)
+                Signal(SynchronizeFd);
+        }
+        if (wasEmpty)
             SignalWakeup();
-        if (entry.Request != nullptr && PendingRequests++ == 0)
-            Signal(SynchronizeFd);
     }
 
     // Takes the oldest entry when it was posted before Limit.
@@ -214,6 +220,8 @@ bool TApplication::ProcessMessages()
     {
         const std::lock_guard guard(FImpl->Lock);
         limit = FImpl->NextSequence;
+        if (FImpl->Queue.empty())
+            FImpl->ClearWakeup(); // a late raise for a queue already emptied
     }
     // Only what is pending now: a handler that posts again cannot keep this call going forever.
     bool handled = false;
