@@ -1,7 +1,6 @@
 // brevio: a scriptable command-line front end of the Brevio library.
 // Exit status: 0 when every transaction got a normal reply, 1 when one did not, 2 for usage errors and for
-// requests (or a server's or monitor's port) the library refuses, 3 when a client's port cannot be opened or
-// a line is lost while in use.
+// requests the library refuses, 3 when a port cannot be opened or a line is lost while in use.
 #include "Commands.h"
 #include "Common.h"
 #include "EventLoop.h"
@@ -50,9 +49,9 @@ int main(int argc, char** argv)
     } catch (const Brevio::EPortOpenError& error) {
         // A server's or monitor's port.
         std::cerr << "brevio: " << OpenFailureText(error, error.Port()) << std::endl;
-        return exUsage;
+        return exOpenFailed;
     } catch (const std::exception& error) {
-        // Usage errors, the library's refusals (a register count out of range, a server's port)
+        // Usage errors, the library's refusals (a register count out of range)
         // and system failures all end here, after every connection has been closed on the way out.
         std::cerr << "brevio: " << error.what() << std::endl;
         return exUsage;
