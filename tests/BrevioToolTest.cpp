@@ -141,6 +141,12 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"write", Link, "holding", "0", "4294967296", "--type", "u32"}, 2, "is no u32 value"},
         {{"write", Link, "holding", "0", "1e39", "--type", "f32"}, 2, "VALUE '1e39' is no f32 value"},
         {{"write", Link, "holding", "0", "1.5", "--type", "s32"}, 2, "VALUE '1.5' is no s32 value"},
+        // Hex and binary values are patterns: plain digits would be read in the wrong base.
+        {{"write", Link, "holding", "0", "1234", "--type", "hex"}, 2, "VALUE '1234' is no hex value (0x0 to 0xFFFF)"},
+        {{"write", Link, "holding", "0", "101", "--type", "bin"}, 2, "VALUE '101' is no bin value (0b0 to"},
+        {{"write", Link, "holding", "0", "nan", "--type", "f32"}, 2, "VALUE 'nan' is no f32 value"},
+        {{"write", Link, "holding", "0", "inf", "--type", "f32"}, 2, "VALUE 'inf' is no f32 value"},
+        {{"raw", Link, "3", "1 2 3 4"}, 2, "odd number of hex digits between separators"},
         {{"write", Link, "coils", "0", "1", "--type", "s16"}, 2, "--type and --word-order apply to registers"},
         {{"read", Link, "holding", "0", "--type", "u64"}, 2, "u64"},
         {{"read", Link, "holding", "0", "63", "--type", "f32"}, 2, "Register count must be between 1 and 125"},
@@ -195,7 +201,7 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
                                              "auto", "user", "kernel"};
     const Case cases[] = {
         {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
-        {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex, bin"})},
+        {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex (0x...), bin"})},
         {{"write", "--help"}, Join(client, {"0 to broadcast", "1 to 1976", "1 to 123", "-32768 to 32767"})},
         {{"diag", "--help"}, Join(client, {"ReturnQueryData", "ClearOverrunCounterAndFlag"})},
         {{"serve", "--help"},
@@ -245,6 +251,13 @@ TEST_F(ToolTest, JsonNamesTheOutcome)
         {{"write", Link, "holding", "9", "1", "2"}, 0,
          R"({"function":"write","table":"holding","address":1,"start":9,"count":2,"type":"u16","outcome":"normal",)"
          R"("attempts":1})"},
+        {{"write", Link, "holding", "20", "1.1", "--type", "f32"}, 0,
+         R"({"function":"write","table":"holding","address":1,"start":20,"count":1,"type":"f32","wordOrder":"big",)"
+         R"("outcome":"normal","attempts":1})"},
+        // The float's own digits, as the text output shows them, not those of the double it widens to.
+        {{"read", Link, "holding", "20", "--type", "f32"}, 0,
+         R"({"function":"read","table":"holding","address":1,"start":20,"count":1,"type":"f32","wordOrder":"big",)"
+         R"("outcome":"normal","attempts":1,"values":[1.1]})"},
         {{"write", Link, "coils", "9", "1", "0", "--address", "0"}, 0,
          R"({"function":"write","table":"coils","address":0,"start":9,"count":2,"broadcast":true,"outcome":"normal"})"},
         // --retries stays as a hidden name of --attempts.
@@ -279,7 +292,7 @@ TEST_F(ToolTest, ValueTypesWriteAndReadTheRegistersTheyStandFor)
     const Case cases[] = {
         {{"--type", "s16"}, {"-1", "-32768", "32767", "0x8000"}, "300 65535\n301 32768\n302 32767\n303 32768\n",
          "300 -1\n301 -32768\n302 32767\n303 -32768\n"},
-        {{"--type", "hex"}, {"0xbeef", "10"}, "300 48879\n301 10\n", "300 0xBEEF\n301 0x000A\n"},
+        {{"--type", "hex"}, {"0xbeef", "0xa"}, "300 48879\n301 10\n", "300 0xBEEF\n301 0x000A\n"},
         {{"--type", "bin"}, {"0b101", "0xFFFF"}, "300 5\n301 65535\n", "300 0b0000000000000101\n301 0b1111111111111111\n"},
         {{"--type", "u32"}, {"305419896", "4294967295"}, "300 4660\n301 22136\n302 65535\n303 65535\n",
          "300 305419896\n302 4294967295\n"},
@@ -442,6 +455,11 @@ TEST_F(ToolTest, IntervalPollsWithTimeStampsAndEndsWithASummary)
               2u)
         << json;
     EXPECT_NE(json.Out.find("{\"count\":2,\"successes\":2,"), std::string::npos) << json;
+
+    // A write's reply has no values, but each poll still shows that it went through.
+    const TProcessOutcome writes = Tool({"write", Link, "holding", "30", "5", "--interval", "10", "--count", "2"});
+    EXPECT_EQ(writes.Status, 0) << writes;
+    EXPECT_EQ(CountMatches(writes.Out, Stamp + " normal"), 2u) << writes;
 
     // Each failure is told on stderr as it happens, with its time.
     const TProcessOutcome silent = Tool({"read", Link, "holding", "0", "--interval", "10", "--count", "2", "--address",
@@ -716,8 +734,9 @@ TEST_F(ToolPeerTest, Rs485ChoosesWhoSwitchesRtsAndVerboseTellsWhich)
         EXPECT_EQ(outcome.Out, "0 42\n");
         const auto told = outcome.Err.find(userSpace);
         EXPECT_EQ(told != std::string::npos, row.TellsUserSpace) << outcome;
-        if (row.TellsUserSpace)
+        if (row.TellsUserSpace) {
             EXPECT_LT(told, outcome.Err.find(" TX ")) << "told once the port is open, before the first frame";
+        }
         const auto after = told == std::string::npos ? 0 : told + userSpace.size();
         EXPECT_EQ(outcome.Err.find("RS-485", after), std::string::npos) << "told once\n" << outcome;
     }
@@ -867,6 +886,7 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
         int Status;
         std::string Err; // a part of standard error
         milliseconds Bound;
+        std::string Out = {}; // a part of standard output
     };
     const std::vector<std::string> longRead = {"read", "holding", "0", "--timeout", "30000", "--retries", "3"};
     // Deadline: attempts x (time-out + line time of a longest request and reply + a silence) + 1 s. At 19200
@@ -876,8 +896,14 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
         {"SIGTERM during diag", {"diag", "ReturnQueryData", "--timeout", "30000"}, dsSigterm, 0, 1, "Interrupted\n",
          5s},
         {"ASCII noise without a colon: deadline 1.9 s",
-         {"read", "holding", "0", "--mode", "ascii", "--timeout", "300"}, dsNoise, 'x', 1,
-         "Timed out (no complete reply within 1904 ms)\n", 8s},
+         {"read", "holding", "0", "--mode", "ascii", "--timeout", "300", "--json"}, dsNoise, 'x', 1,
+         "Timed out (no complete reply within 1904 ms)\n", 8s,
+         R"x("outcome":"timeout","status":"Timed out (no complete reply within 1904 ms)"})x"},
+        // Each poll is abandoned at its deadline, and the polls go on until their count.
+        {"ASCII noise while polling",
+         {"read", "holding", "0", "--mode", "ascii", "--timeout", "300", "--interval", "100", "--count", "2",
+          "--json"},
+         dsNoise, 'x', 1, " Timed out (no complete reply within 1904 ms)\n", 15s, R"({"count":2,"successes":0,)"},
         {"RTU bytes less than a silence apart: deadline 6 s",
          {"read", "holding", "0", "--baud", "1200", "--timeout", "300", "--frame-end", "silence"}, dsNoise, 0x55, 1,
          "Timed out (no complete reply within 6028 ms)\n", 15s},
@@ -914,6 +940,7 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
         EXPECT_LT(elapsed, row.Bound) << outcome;
         EXPECT_EQ(outcome.Status, row.Status) << outcome;
         EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
+        EXPECT_NE(outcome.Out.find(row.Out), std::string::npos) << outcome;
     }
 }
 

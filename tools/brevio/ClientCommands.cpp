@@ -197,8 +197,9 @@ void AddWriteCommand(CLI::App& app, TRunner& runner)
     command->add_option("START", options->Start, "First address, 0 to 65535")->required();
     command->add_option("VALUE", options->Texts,
                         "Values: 0 or 1 for 1 to 1976 coils; 1 to 123 registers of --type: u16 0 to 65535, s16 "
-                        "-32768 to 32767, u32 0 to 4294967295, s32 -2147483648 to 2147483647, f32 a float; 0x "
-                        "hex gives the bits of any type")
+                        "-32768 to 32767, u32 0 to 4294967295, s32 -2147483648 to 2147483647, f32 a float, hex 0x0 to "
+                        "0xFFFF, bin 0b0 to 0b1111111111111111; 0x hex gives the bits of any type; -- goes before "
+                        "a value such as -.5 that reads as an option")
         ->required();
     AddValueOptions(*command, options->Values);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunWrite(*options, loop); }; });

@@ -81,6 +81,8 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     };
     if (options.Verbose)
         TraceFrames(Connection, std::cerr);
+    if (FAddress == 0)
+        Connection.OnAfterFrameSendAsync = [this](TComponent*) { FBroadcastSent = true; }; // worker thread
     try {
         Connection.Open();
     } catch (const std::exception& error) {
@@ -114,16 +116,21 @@ std::string TClientSession::Status(const TTransactionInfo& info)
 // open for as long as they come.
 milliseconds TClientSession::Deadline() const
 {
+    const std::int64_t attempt = std::int64_t{Connection.ReceiveTimeout()} + 2 * LongestFrameTime().count() +
+                                 Connection.RealSilentInterval();
+    return milliseconds(std::int64_t{Connection.MaxRetries()} * attempt + 1000);
+}
+
+// The line time of a frame of the largest size at the line's rate, rounded up.
+milliseconds TClientSession::LongestFrameTime() const
+{
     const TBaudRate rate = Connection.BaudRate();
     const std::int64_t baud = rate == brCustom ? Connection.CustomBaudRate() : BaudRateValue(rate);
     const std::int64_t bitsPerCharacter = 1 + (Connection.DataBits() == db7 ? 7 : 8) +
                                           (Connection.Parity() == psNone ? 0 : 1) +
                                           (Connection.StopBits() == sb2 ? 2 : 1);
-    const std::int64_t lineBits = 2 * Connection.GetInterimBufferSize() * bitsPerCharacter;
-    const std::int64_t lineTime = (lineBits * 1000 + baud - 1) / baud;
-    const std::int64_t attempt =
-        std::int64_t{Connection.ReceiveTimeout()} + lineTime + Connection.RealSilentInterval();
-    return milliseconds(std::int64_t{Connection.MaxRetries()} * attempt + 1000);
+    const std::int64_t frameBits = Connection.GetInterimBufferSize() * bitsPerCharacter;
+    return milliseconds((frameBits * 1000 + baud - 1) / baud);
 }
 
 TClientSession::TWait TClientSession::WaitForOutcome()
@@ -162,10 +169,30 @@ void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered
     } else {
         for (const auto& text : result.Lines)
             std::cout << (stamped ? stamp + " " : std::string()) << text << '\n';
+        // A write's normal reply carries nothing to print, but a poll shows that each one went through.
+        if (stamped && result.Lines.empty() && info.Reply == srNormalReply)
+            std::cout << stamp << ' ' << OutcomeName(srNormalReply) << '\n';
     }
     std::cout.flush();
     if (stamped && info.Reply != srNormalReply)
         std::cerr << stamp << ' ' << Status(info) << std::endl;
+}
+
+void TClientSession::PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped)
+{
+    const std::string stamp = stamped ? TimeStamp() : std::string();
+    if (FJson) {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        if (stamped)
+            line["time"] = stamp;
+        for (const auto& [name, value] : request.items())
+            line[name] = value;
+        line["outcome"] = OutcomeName(srNone);
+        line["status"] = text;
+        std::cout << line.dump() << std::endl;
+    }
+    if (stamped)
+        std::cerr << stamp << ' ' << text << std::endl;
 }
 
 void TClientSession::ShowProgress(std::size_t done, bool last)
@@ -220,16 +247,20 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
             stopped = true;
             break;
         }
+        latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
         if (wait == wtTimeout) {
-            // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever.
+            // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever: it is
+            // abandoned by closing the port, which is opened again for the next poll.
             const std::string text =
                 "Timed out (no complete reply within " + std::to_string(Deadline().count()) + " ms)";
             addFailure(text);
-            if (polling)
-                std::cerr << TimeStamp() << ' ' << text << std::endl;
-            break;
+            PrintDeadlinePassed(request, text, polling);
+            if (!polling)
+                break;
+            Connection.Close();
+            Connection.Open();
+            continue;
         }
-        latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
         const TTransactionInfo info = *FFinished;
         if (info.Reply == srNormalReply)
             ++successes;
@@ -258,15 +289,17 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
 
 int TClientSession::RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request)
 {
-    // A broadcast is never answered nor reported back: it is done once the worker has taken it from the
-    // queue and the turnaround delay that protects the next frame on the line has passed.
+    // A broadcast is never answered nor reported back: it is done once the worker has sent it (closing the
+    // port earlier would flush a frame still on its way out) and the turnaround delay that protects the next
+    // frame on the line has passed.
     issue();
     const milliseconds limit{std::int64_t{Connection.MaxRetries()} *
-                                 (std::int64_t{Connection.SendTimeout()} + Connection.TurnaroundDelay()) +
+                                 (std::int64_t{Connection.SendTimeout()} + LongestFrameTime().count() +
+                                  Connection.TurnaroundDelay()) +
                              5000};
-    // Taking a request from the queue posts no message, so the count is looked at every few milliseconds.
-    const auto taken = FLoop.RunUntil(
-        [this] { return Connection.CountPendingTransactions(nullptr) == 0 || FLost; }, limit, milliseconds(2));
+    // The send's end posts no message, so the flag is looked at every few milliseconds.
+    const auto taken =
+        FLoop.RunUntil([this] { return FBroadcastSent.load() || FLost; }, limit, milliseconds(2));
     auto result = taken;
     if (taken == TEventLoop::lrDone && !FLost)
         result = FLoop.RunUntil([this] { return FLost; }, milliseconds(Connection.TurnaroundDelay()));

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,9 +68,11 @@ public:
 private:
     enum TWait { wtDone, wtTimeout, wtStopped, wtLost };
     std::chrono::milliseconds Deadline() const;
+    std::chrono::milliseconds LongestFrameTime() const;
     TWait WaitForOutcome();
     void Print(const Brevio::TTransactionInfo& info, const nlohmann::ordered_json& request,
                const std::function<void(TResult&)>& report, bool stamped);
+    void PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped);
     int RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request);
     void ShowProgress(std::size_t done, bool last);
 
@@ -85,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point FLastProgress;
     bool FLost = false;
     std::optional<Brevio::TTransactionInfo> FFinished;
+    std::atomic<bool> FBroadcastSent{false}; // set on the worker thread once a broadcast's send has ended
 };
 
 } // namespace BrevioTool

@@ -61,18 +61,25 @@ struct TRawOptions {
     bool Promiscuous = false;
 };
 
-// Hex digit pairs, optionally separated by spaces, colons or dashes.
+// Hex digit pairs, optionally separated by spaces, colons or dashes between whole bytes.
 TFrameData ParseHexData(const std::string& text)
 {
     std::string digits;
+    std::size_t run = 0; // digits since the last separator
     for (const char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)))
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
             digits += c;
-        else if (c != ' ' && c != ':' && c != '-')
+            ++run;
+            continue;
+        }
+        if (c != ' ' && c != ':' && c != '-')
             throw TUsageError("DATA: '" + text + "' is not hex digit pairs");
+        if (run % 2 != 0)
+            break;
+        run = 0;
     }
-    if (digits.size() % 2 != 0)
-        throw TUsageError("DATA: '" + text + "' has an odd number of hex digits");
+    if (run % 2 != 0)
+        throw TUsageError("DATA: '" + text + "' has an odd number of hex digits between separators");
     TFrameData data;
     for (std::size_t i = 0; i < digits.size(); i += 2)
         data.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace BrevioTool {
@@ -64,6 +65,15 @@ std::string FloatText(float value)
     return std::string(text, result.ptr);
 }
 
+// The float as JSON, with the digits the text output shows (a float widened to double would show 1.1 as
+// 1.100000023841858); NaN and the infinities, which JSON cannot hold, become null.
+nlohmann::ordered_json JsonFloat(float value)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    return std::strtod(FloatText(value).c_str(), nullptr);
+}
+
 // An integer written in decimal with an optional sign, or as a bit pattern after 0x or 0b.
 struct TParsedInteger {
     long long Value = 0;
@@ -108,13 +118,15 @@ std::optional<std::uint32_t> EncodeBits(const std::string& text, TValueType type
         }
         float value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        // Out of range is a finite number too large (or too small, but not zero) for a float.
-        if (text.empty() || end != text.data() + text.size() || error != std::errc())
+        // Out of range is a finite number too large (or too small, but not zero) for a float; "nan" and "inf"
+        // parse, but a register value is meant to be a number.
+        if (text.empty() || end != text.data() + text.size() || error != std::errc() || !std::isfinite(value))
             return std::nullopt;
         return std::bit_cast<std::uint32_t>(value);
     }
     const auto parsed = ParseInteger(text);
-    if (!parsed)
+    // Hex and binary values are bit patterns: plain digits would be ambiguous ("10" in hex).
+    if (!parsed || ((type == vtHex || type == vtBin) && !parsed->Pattern))
         return std::nullopt;
     if (parsed->Pattern || !IsSigned(type)) {
         if (parsed->Value < 0 || parsed->Value > patternMax)
@@ -131,9 +143,11 @@ const char* RangeText(TValueType type)
 {
     switch (type) {
     case vtU16:
-    case vtHex:
-    case vtBin:
         return "0 to 65535, or 0x0 to 0xFFFF";
+    case vtHex:
+        return "0x0 to 0xFFFF";
+    case vtBin:
+        return "0b0 to 0b1111111111111111, or 0x0 to 0xFFFF";
     case vtS16:
         return "-32768 to 32767, or 0x0 to 0xFFFF";
     case vtU32:
@@ -211,7 +225,7 @@ nlohmann::ordered_json JsonValues(const TRegValues& registers, TValueFormat form
         else if (format.Type == vtS32)
             values.push_back(static_cast<std::int32_t>(bits));
         else if (format.Type == vtF32)
-            values.push_back(std::bit_cast<float>(bits)); // NaN and the infinities become null
+            values.push_back(JsonFloat(std::bit_cast<float>(bits)));
         else
             values.push_back(bits);
     }
@@ -240,7 +254,7 @@ TRegValues EncodeValues(const std::vector<std::string>& texts, TValueFormat form
 
 void AddValueOptions(CLI::App& command, TValueOptions& options)
 {
-    command.add_option("--type", options.Type, "Register value type: u16, s16, hex, bin, u32, s32 or f32")
+    command.add_option("--type", options.Type, "Register value type: u16, s16, hex (0x...), bin (0b... or 0x...), u32, s32 or f32")
         ->check(CLI::IsMember(ValueTypeNames).description(""))
         ->capture_default_str();
     command.add_option("--word-order", options.WordOrder,
