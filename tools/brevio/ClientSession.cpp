@@ -149,6 +149,17 @@ TClientSession::TWait TClientSession::WaitForOutcome()
     return wtStopped;
 }
 
+// A result's JSON line begins with its time when polling, then the request's own fields.
+nlohmann::ordered_json TClientSession::ResultLine(const nlohmann::ordered_json& request, const std::string& stamp)
+{
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    if (!stamp.empty())
+        line["time"] = stamp;
+    for (const auto& [name, value] : request.items())
+        line[name] = value;
+    return line;
+}
+
 void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered_json& request,
                            const std::function<void(TResult&)>& report, bool stamped)
 {
@@ -157,11 +168,7 @@ void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered
         report(result);
     const std::string stamp = stamped ? TimeStamp() : std::string();
     if (FJson) {
-        nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        if (stamped)
-            line["time"] = stamp;
-        for (const auto& [name, value] : request.items())
-            line[name] = value;
+        nlohmann::ordered_json line = ResultLine(request, stamp);
         AddOutcome(line, info, ExceptionText(info));
         for (const auto& [name, value] : result.Fields.items())
             line[name] = value;
@@ -182,11 +189,7 @@ void TClientSession::PrintDeadlinePassed(const nlohmann::ordered_json& request, 
 {
     const std::string stamp = stamped ? TimeStamp() : std::string();
     if (FJson) {
-        nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        if (stamped)
-            line["time"] = stamp;
-        for (const auto& [name, value] : request.items())
-            line[name] = value;
+        nlohmann::ordered_json line = ResultLine(request, stamp);
         line["outcome"] = OutcomeName(srNone);
         line["status"] = text;
         std::cout << line.dump() << std::endl;
@@ -298,10 +301,10 @@ int TClientSession::RunBroadcast(const std::function<void()>& issue, const nlohm
                                   Connection.TurnaroundDelay()) +
                              5000};
     // The send's end posts no message, so the flag is looked at every few milliseconds.
-    const auto taken =
+    const auto sent =
         FLoop.RunUntil([this] { return FBroadcastSent.load() || FLost; }, limit, milliseconds(2));
-    auto result = taken;
-    if (taken == TEventLoop::lrDone && !FLost)
+    auto result = sent;
+    if (sent == TEventLoop::lrDone && !FLost)
         result = FLoop.RunUntil([this] { return FLost; }, milliseconds(Connection.TurnaroundDelay()));
     Connection.Close();
     if (FLost)
@@ -310,7 +313,7 @@ int TClientSession::RunBroadcast(const std::function<void()>& issue, const nlohm
         std::cerr << "Interrupted\n";
         return exFailed;
     }
-    if (taken == TEventLoop::lrTimeout) {
+    if (sent == TEventLoop::lrTimeout) {
         std::cerr << "The broadcast was not sent\n";
         return exFailed;
     }

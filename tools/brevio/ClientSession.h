@@ -72,6 +72,7 @@ private:
     TWait WaitForOutcome();
     void Print(const Brevio::TTransactionInfo& info, const nlohmann::ordered_json& request,
                const std::function<void(TResult&)>& report, bool stamped);
+    static nlohmann::ordered_json ResultLine(const nlohmann::ordered_json& request, const std::string& stamp);
     void PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped);
     int RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request);
     void ShowProgress(std::size_t done, bool last);
