@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "BrevioError.h"
 #include "ErrorMessage.h"
+#include "MessageTarget.h"
 #include "Platform/Thread.h"
 
 #include <gtest/gtest.h>

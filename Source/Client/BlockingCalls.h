@@ -4,6 +4,7 @@
 // nothing of how the client works.
 #pragma once
 
+#include "BrevioExport.h"
 #include "ModbusClient.h"
 #include "ModbusTransaction.h"
 #include "Types.h"
@@ -30,12 +31,12 @@ struct TWaitOutcome {
 
 // The outcome of a read of coils or discrete inputs; Values holds one entry per bit read after a normal reply.
 struct TBitsOutcome : TWaitOutcome {
-    TBitValues Values;
+    TBitValues Values; // element i for the bit at the start + i
 };
 
 // The outcome of a read of registers; Values holds one entry per register read after a normal reply.
 struct TRegistersOutcome : TWaitOutcome {
-    TRegValues Values;
+    TRegValues Values; // element i for the register at the start + i
 };
 
 // Each call takes the arguments of the client command of the same name without "AndWait" and raises what that
@@ -47,21 +48,21 @@ struct TRegistersOutcome : TWaitOutcome {
 // OnTransactionProcessed still reach the handlers assigned to them. Do not assign those two events of Client
 // from a handler while a call waits.
 // timeLimit is in milliseconds; INFINITE waits until the outcome arrives.
-TBitsOutcome ReadCoilsAndWait(TModbusClient& client, Word startBit, Word bitCount,
+BREVIO_EXPORT TBitsOutcome ReadCoilsAndWait(TModbusClient& client, Word startBit, Word bitCount,
                               Cardinal timeLimit = DefaultWaitLimit);
-TBitsOutcome ReadDiscreteInputsAndWait(TModbusClient& client, Word startBit, Word bitCount,
+BREVIO_EXPORT TBitsOutcome ReadDiscreteInputsAndWait(TModbusClient& client, Word startBit, Word bitCount,
                                        Cardinal timeLimit = DefaultWaitLimit);
-TRegistersOutcome ReadHoldingRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
+BREVIO_EXPORT TRegistersOutcome ReadHoldingRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
                                               Cardinal timeLimit = DefaultWaitLimit);
-TRegistersOutcome ReadInputRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
+BREVIO_EXPORT TRegistersOutcome ReadInputRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
                                             Cardinal timeLimit = DefaultWaitLimit);
-TWaitOutcome WriteSingleCoilAndWait(TModbusClient& client, Word bitAddr, bool bitValue,
+BREVIO_EXPORT TWaitOutcome WriteSingleCoilAndWait(TModbusClient& client, Word bitAddr, bool bitValue,
                                     Cardinal timeLimit = DefaultWaitLimit);
-TWaitOutcome WriteSingleRegisterAndWait(TModbusClient& client, Word regAddr, Word regValue,
+BREVIO_EXPORT TWaitOutcome WriteSingleRegisterAndWait(TModbusClient& client, Word regAddr, Word regValue,
                                         Cardinal timeLimit = DefaultWaitLimit);
-TWaitOutcome WriteMultipleCoilsAndWait(TModbusClient& client, Word startBit, const TBitValues& bitValues,
+BREVIO_EXPORT TWaitOutcome WriteMultipleCoilsAndWait(TModbusClient& client, Word startBit, const TBitValues& bitValues,
                                        Cardinal timeLimit = DefaultWaitLimit);
-TWaitOutcome WriteMultipleRegistersAndWait(TModbusClient& client, Word startReg, const TRegValues& regValues,
+BREVIO_EXPORT TWaitOutcome WriteMultipleRegistersAndWait(TModbusClient& client, Word startReg, const TRegValues& regValues,
                                            Cardinal timeLimit = DefaultWaitLimit);
 
 } // namespace Brevio

@@ -1,6 +1,7 @@
 // TModbusClient: requests to one server address over a connection; outcomes arrive as events.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Component.h"
 #include "DiagnosticAction.h"
 #include "ModbusTransaction.h"
@@ -67,7 +68,7 @@ using TModbusClientNotifyEvent = std::function<void(TComponent* Sender)>;
 // how the exchange ended; protocol failures are never raised. BlockingCalls.h waits for one outcome instead.
 // All members belong to the application thread. A client that is destroyed, or given another address or
 // connection, hears nothing of the requests it queued before.
-class TModbusClient : public TComponent {
+class BREVIO_EXPORT TModbusClient : public TComponent {
 public:
     // Creates a client without a connection; the owner, if any, destroys it.
     explicit TModbusClient(TComponent* owner = nullptr);
@@ -124,13 +125,13 @@ public:
     Cardinal WriteMultipleCoils(Word startBit, const TBitValues& bitValues, void* userData = nullptr);
     Cardinal WriteMultipleRegisters(Word startReg, const TRegValues& regValues, void* userData = nullptr);
     Cardinal ReportServerID(void* userData = nullptr);
+    Cardinal MaskWriteSingleRegister(Word regAddr, Word andMask, Word orMask, void* userData = nullptr);
+    Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
+                                        const TRegValues& regValuesToWrite, void* userData = nullptr);
     // Raise "File record list is empty or invalid" for an empty list or one whose request or reply would
     // not fit in a frame.
     Cardinal ReadFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
     Cardinal WriteFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
-    Cardinal MaskWriteSingleRegister(Word regAddr, Word andMask, Word orMask, void* userData = nullptr);
-    Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
-                                        const TRegValues& regValuesToWrite, void* userData = nullptr);
     // Raises "Diagnostic action was not recognized" for a value outside TDiagnosticAction.
     Cardinal Diagnostics(TDiagnosticAction action, void* userData = nullptr);
     // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")

@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "ConnectionMessages.h"
+#include "MessageTarget.h"
 #include "ModbusClient.h"
 #include "ModbusTransaction.h"
 

@@ -8,6 +8,7 @@
 #include "PropertyTable.h"
 #include "FrameFormat.h"
 #include "LineSettings.h"
+#include "MessageTarget.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
 #include "ModbusServer.h"

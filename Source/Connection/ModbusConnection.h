@@ -2,6 +2,7 @@
 // of the worker's results to the application thread.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Component.h"
 #include "ConnectionTypes.h"
 #include "EventSlot.h"
@@ -63,7 +64,7 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 // Open (SetActive(true)) opens the port for exclusive use, applies the settings and starts the worker; it raises
 // EPortOpenError ("Could not open serial port") when the port cannot be opened. Close stops the worker, waits
 // for it and drops the requests still queued. Destroying an open connection closes it.
-class TModbusConnection : public TComponent {
+class BREVIO_EXPORT TModbusConnection : public TComponent {
 public:
     // Creates a closed connection with the default settings; the owner, if any, destroys it.
     explicit TModbusConnection(TComponent* owner = nullptr);
@@ -161,6 +162,7 @@ public:
     // raises "Value must be between 1 and 4294967295". May change at any time.
     TMaxRetries MaxRetries() const;
     void SetMaxRetries(TMaxRetries value);
+    // The size asked of the driver for its output queue, as InputBufferSize. Refused while active.
     Integer OutputBufferSize() const { return FOutputBufferSize; }
     void SetOutputBufferSize(Integer value);
     // Parity bit of each character. Applied at once to an open port.

@@ -1,6 +1,8 @@
 // The serial ports this system has, by the names a connection's Port accepts.
 #pragma once
 
+#include "BrevioExport.h"
+
 #include <string>
 #include <vector>
 
@@ -8,13 +10,13 @@ namespace Brevio {
 
 // Replaces the contents of Strings with the serial ports that exist ("ttyS0", "ttyUSB0", "ttyACM0", ...),
 // in natural order (ttyS2 before ttyS10). Never raises for a missing or unreadable list; it is empty then.
-void EnumerateSerialPorts(std::vector<std::string>& strings);
+BREVIO_EXPORT void EnumerateSerialPorts(std::vector<std::string>& strings);
 
 // The same from a given tty class folder and device folder (normally /sys/class/tty and /dev), so the
 // rules are tested on a made-up tree: an entry counts when a device backs it (its "device" link), its
 // UART type, where it reports one, is not 0 (a legacy ttyS slot with no UART behind it), and its device
 // file exists.
-void EnumerateSerialPorts(std::vector<std::string>& strings, const std::string& classFolder,
+BREVIO_EXPORT void EnumerateSerialPorts(std::vector<std::string>& strings, const std::string& classFolder,
                           const std::string& deviceFolder);
 
 } // namespace Brevio

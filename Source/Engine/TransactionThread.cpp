@@ -7,6 +7,7 @@
 #include "BrevioError.h"
 #include "FrameEnd.h"
 #include "FrameFormat.h"
+#include "MessageTarget.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"

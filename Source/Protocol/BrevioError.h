@@ -1,6 +1,8 @@
 // The library's error type, its message table and the ways of raising it.
 #pragma once
 
+#include "BrevioExport.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -12,14 +14,14 @@ namespace Brevio {
 // text from the message table (placeholders filled in). Protocol failures are never raised: they are reported in
 // TTransactionInfo.Reply. Raised on the thread that made the call, which is the application thread for every
 // public operation.
-class EBrevioError : public std::runtime_error {
+class BREVIO_EXPORT EBrevioError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // "Could not open serial port", with what a program needs to tell the user why: the device and the system's
 // reason. Raised by TModbusConnection::Open (and SetActive(true)) on the application thread.
-class EPortOpenError : public EBrevioError {
+class BREVIO_EXPORT EPortOpenError : public EBrevioError {
 public:
     // what() is always "Could not open serial port"; the details are in the accessors below.
     EPortOpenError(std::string port, int errorCode, std::string reason);
@@ -43,8 +45,9 @@ private:
 
 // A silent abort: the error display (TApplication::HandleException and ShowException) never shows it. Not an
 // EBrevioError; the library does not raise it itself, a handler may throw it to leave quietly.
-class EAbort : public std::exception {
+class BREVIO_EXPORT EAbort : public std::exception {
 public:
+    // "Operation aborted".
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
@@ -98,20 +101,20 @@ enum class TBrevioMessage {
 
 // The text of a table entry, unformatted (placeholders left as "%d"); raises "Internal error" for a value outside
 // the enum. Any thread.
-const char* MessageText(TBrevioMessage message);
+BREVIO_EXPORT const char* MessageText(TBrevioMessage message);
 
 // Replaces each "%d" of Format with the next argument, in decimal; a placeholder left without an argument stays
 // as written and extra arguments are ignored. Any thread.
-std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
+BREVIO_EXPORT std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
 
 // Throws EBrevioError with the entry's text, its "%d" placeholders filled from Args when given. Any thread.
-[[noreturn]] void RaiseError(TBrevioMessage message);
-[[noreturn]] void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
+[[noreturn]] BREVIO_EXPORT void RaiseError(TBrevioMessage message);
+[[noreturn]] BREVIO_EXPORT void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
 // Throws EBrevioError "Internal error": a state the library should never reach.
-[[noreturn]] void RaiseInternalError();
+[[noreturn]] BREVIO_EXPORT void RaiseInternalError();
 
 // The range check of integer properties: raises "Value must be between %d and %d" (Low and High filled in)
 // unless Low <= Value <= High. Any thread.
-void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
+BREVIO_EXPORT void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
 
 } // namespace Brevio

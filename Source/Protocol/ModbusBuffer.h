@@ -2,6 +2,7 @@
 // of bit values into bytes.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Types.h"
 
 #include <memory>
@@ -15,7 +16,7 @@ enum TSeekMode { smBufStart, smBufEnd, smPriorByte, smNextByte, smPriorWord, smN
 // cursor without moving it. Every operation either completes or raises EBrevioError before changing anything.
 // The storage is reserved once at construction and never grows. A buffer does no locking and no thread check: use
 // it from one thread at a time (the connection fills and reads frames on its worker thread while an exchange runs).
-class TModbusBuffer {
+class BREVIO_EXPORT TModbusBuffer {
 public:
     // Reserves capacity bytes; cursor and size start at 0. Raises "Buffer size is invalid (%d)" for a negative
     // capacity.
@@ -76,17 +77,17 @@ private:
 };
 
 // CRC-16/MODBUS of Size bytes, for line bytes that are not in a buffer.
-Word CRC16(const Byte* data, Integer size);
+BREVIO_EXPORT Word CRC16(const Byte* data, Integer size);
 
 // BitCount / 8, rounded up: the bytes PackBits writes for that many values.
-Integer ByteCountForBits(Integer bitCount);
+BREVIO_EXPORT Integer ByteCountForBits(Integer bitCount);
 // Appends the values at the cursor, value i in bit i mod 8 of byte i / 8, least significant bit first; unused
 // high bits of the last byte are 0. Raises the no-space error before writing anything when the bytes do not fit.
-void PackBits(const TBitValues& values, TModbusBuffer& buffer);
+BREVIO_EXPORT void PackBits(const TBitValues& values, TModbusBuffer& buffer);
 // Fills every element of Values from the bytes at the cursor (same bit order) and leaves the cursor after the
 // last byte used. It reads byte by byte (GetByte, then Seek(smNextByte)), so a buffer that ends before those
 // bytes raises the error of that step: "Buffer position is invalid (%d)" past the size, or the no-space error
 // at the capacity; the values of the bytes before are stored and the cursor stays after the last of them.
-void UnpackBits(TModbusBuffer& buffer, TBitValues& values);
+BREVIO_EXPORT void UnpackBits(TModbusBuffer& buffer, TBitValues& values);
 
 } // namespace Brevio

@@ -1,6 +1,7 @@
 // Groups of registers of numbered files, as moved by Read File Record and Write File Record.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Types.h"
 
 #include <memory>
@@ -11,7 +12,7 @@ namespace Brevio {
 
 // A file number, a starting register and a run of register values, kept within registers 0 .. 9999. Plain data
 // with no thread check: build and read records on the application thread, where requests and events run.
-class TModbusFileRecord {
+class BREVIO_EXPORT TModbusFileRecord {
 public:
     // The values start at 0. Raises as AdjustRange does.
     TModbusFileRecord(Word fileID, Word startReg, Integer regCount);
@@ -47,7 +48,7 @@ private:
 // An ordered list that owns its records: the request of a file record read or write, and the records handed to the
 // read and write events. References to a record stay valid until it is deleted or the list is destroyed. No
 // thread check; use it on the application thread.
-class TModbusFileRecordList {
+class BREVIO_EXPORT TModbusFileRecordList {
 public:
     // An empty list.
     TModbusFileRecordList() = default;

@@ -1,6 +1,7 @@
 // One request/reply exchange: its two frames and the record of its identity and outcome.
 #pragma once
 
+#include "BrevioExport.h"
 #include "ModbusBuffer.h"
 #include "Types.h"
 
@@ -41,11 +42,11 @@ enum TServerException : Byte {
 };
 
 // A received exception code: 0 to 8 map to the member of that ordinal, any higher code to seUnknown.
-TServerException ExceptionCodeToServerException(Byte code);
+BREVIO_EXPORT TServerException ExceptionCodeToServerException(Byte code);
 // The code a server sends for a classification.
 constexpr Byte ServerExceptionToExceptionCode(TServerException exception) { return exception; }
 // The description of a classification from the message table ("Illegal data address"); never raises.
-const char* ServerExceptionText(TServerException exception);
+BREVIO_EXPORT const char* ServerExceptionText(TServerException exception);
 
 // Identity and outcome of a request; `Info = {}` clears it. Plain data with no thread check: the worker thread fills
 // in the outcome, and the client's reply events pass it to handlers on the application thread.
@@ -67,7 +68,7 @@ struct TTransactionInfo {
 
 // One queued request: the query frame built on the application thread, the reply frame the worker thread decodes
 // into, and the record of identity and outcome. Owned by the connection's queue while it is pending.
-class TModbusTransaction {
+class BREVIO_EXPORT TModbusTransaction {
 public:
     // Both buffers get this capacity; one beyond the Integer range raises "Buffer size is invalid (%d)".
     explicit TModbusTransaction(Cardinal bufCapacity);

@@ -2,6 +2,7 @@
 
 #include "BrevioError.h"
 #include "ClockResolution.h"
+#include "MessageTarget.h"
 
 #include <algorithm>
 #include <cerrno>

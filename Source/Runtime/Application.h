@@ -2,6 +2,7 @@
 // Synchronize requests from worker threads, and the standard exception display.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Types.h"
 
 #include <chrono>
@@ -13,24 +14,13 @@ namespace Brevio {
 
 class TMessageTarget;
 
-// One posted message, as a window message: number, wParam, lParam, and the handler's result.
-struct TMessage {
-    // The message number, chosen by the poster; the target's window procedure interprets it.
-    Cardinal Msg = 0;
-    // Two free-form values passed through untouched, often a pointer to a payload the target frees.
-    NativeUInt WParam = 0;
-    std::intptr_t LParam = 0;
-    // Set by the window procedure if it wants to; 0 before it runs. Nothing reads it after the handler returns.
-    std::intptr_t Result = 0;
-};
-
 // Shows an error to the user; receives the text of the exception being handled (what() of a std::exception,
 // "Unknown exception" for anything else). Runs on the thread that called HandleException or ShowException.
 using TShowExceptionHandler = std::function<void(const std::string& message)>;
 
 // Reached through Application(). The application thread is the thread that created it, which is the thread that
 // runs the program's static initialisation. Unless a member says otherwise, call it on the application thread.
-class TApplication {
+class BREVIO_EXPORT TApplication {
 public:
     // Records the calling thread as the application thread and creates the two wake-up descriptors; raises
     // std::system_error ("eventfd") when the system cannot create them. Use Application() rather than a second
@@ -52,11 +42,6 @@ public:
     // program), not on another thread" anywhere but on the application thread. Any thread; opening or closing a
     // connection and queuing a request start with it.
     void CheckApplicationThread() const;
-
-    // Thread-safe. Queues a message for Target, to be handed to its window procedure by a later ProcessMessages on
-    // the application thread; false with errno set (EINVAL for a null target, ENOMEM when memory runs out) when
-    // it cannot be queued. Never raises.
-    bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
 
     // From a worker: runs Method on the application thread and waits until it has run; an exception
     // thrown there is rethrown here. On the application thread it runs Method at once. The request is served by
@@ -104,6 +89,10 @@ public:
 
 private:
     friend class TMessageTarget;
+    // Thread-safe. Queues a message for Target, to be handed to its window procedure by a later ProcessMessages on
+    // the application thread; false with errno set (EINVAL for a null target, ENOMEM when memory runs out) when
+    // it cannot be queued. Never raises.
+    bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
     void DiscardMessages(TMessageTarget* target);
 
     struct TImpl;
@@ -112,36 +101,6 @@ private:
 
 // The single application object, created on first use (the library uses it during static initialisation, so
 // it exists before main) and destroyed after every message target. Any thread.
-TApplication& Application();
-
-// The target of posted messages: stands in for a hidden window. WindowProc runs on the application
-// thread for each message, in posting order. FreePayload releases a message's payload when the target is
-// destroyed with that message still pending. Create and destroy targets on the application thread; a
-// target may destroy itself inside its own WindowProc.
-class TMessageTarget {
-public:
-    // Handles one message on the application thread; an exception it throws goes to HandleException.
-    using TWindowProc = std::function<void(TMessage&)>;
-    // Releases the payload of a message that will never be handled; may be empty when messages carry none.
-    using TFreePayload = std::function<void(const TMessage&)>;
-
-    // Stores both handlers; messages can be posted to the target from then on.
-    TMessageTarget(TWindowProc windowProc, TFreePayload freePayload);
-    // Removes this target's pending messages from the queue and hands each to FreePayload on the destroying
-    // thread, in posting order; Synchronize requests and other targets' messages stay queued.
-    ~TMessageTarget(); // discards and frees this target's pending messages
-    TMessageTarget(const TMessageTarget&) = delete;
-    TMessageTarget& operator=(const TMessageTarget&) = delete;
-
-    // Thread-safe; as TApplication::PostMessage for this target.
-    bool Post(Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
-    // The default answer to a message the window procedure does not know: 0.
-    static std::intptr_t DefWindowProc(TMessage& message);
-
-private:
-    friend class TApplication;
-    TWindowProc FWindowProc;
-    TFreePayload FFreePayload;
-};
+BREVIO_EXPORT TApplication& Application();
 
 } // namespace Brevio

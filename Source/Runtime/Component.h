@@ -2,6 +2,8 @@
 // properties described by a table so that components can be stored as text and read back.
 #pragma once
 
+#include "BrevioExport.h"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,7 +37,7 @@ struct TPropertyInfo {
 
 // The base of connections, clients and servers. No locking and no thread check: create, change and destroy
 // components on the application thread.
-class TComponent {
+class BREVIO_EXPORT TComponent {
 public:
     // Joins Owner's list of owned components (Owner is told opInsert) so that Owner frees it; a null Owner
     // leaves it to the caller. The name starts empty.
@@ -85,8 +87,8 @@ public:
     // (csReading); Loaded is called on each component after all values were read.
     // Sets csLoading.
     void BeginLoading();
-    void BeginReading() { FState |= csReading; }
-    void EndReading() { FState &= ~unsigned(csReading); }
+    void BeginReading() { FState |= csReading; } // sets csReading
+    void EndReading() { FState &= ~unsigned(csReading); } // clears csReading
     void FinishLoading(); // clears csLoading, then calls Loaded
     void AbandonLoading() { FState &= ~unsigned(csLoading | csReading); } // a failed read: no Loaded
 
@@ -113,13 +115,13 @@ private:
 };
 
 // Component names, property names, booleans and enumeration members compare ignoring case.
-bool SameIdentifier(const std::string& a, const std::string& b);
+BREVIO_EXPORT bool SameIdentifier(const std::string& a, const std::string& b);
 // A letter or underscore, then letters, digits and underscores (ASCII only).
-bool IsIdentifier(const std::string& text);
+BREVIO_EXPORT bool IsIdentifier(const std::string& text);
 
 // Raised for malformed stored descriptions, unknown classes or properties, bad property values and invalid or
 // duplicate component names. Not an EBrevioError.
-class EComponentError : public std::runtime_error {
+class BREVIO_EXPORT EComponentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

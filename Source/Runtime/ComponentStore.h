@@ -14,6 +14,7 @@
 // unnamed component. Keywords, class, component and property names compare ignoring case.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Component.h"
 
 #include <functional>
@@ -27,12 +28,12 @@ using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 // Makes ClassName known to ReadComponent, which creates the components of a description that its root does
 // not own yet; registering a name again (compared ignoring case) replaces its factory. The registry is not
 // locked: register at start-up or on the application thread.
-void RegisterComponentClass(const std::string& className, TComponentFactory factory);
+BREVIO_EXPORT void RegisterComponentClass(const std::string& className, TComponentFactory factory);
 
 // The description of Root and, nested, of the components it owns, in creation order, one property per line
 // for every property whose IsDefault is false, indented two spaces per level. Application thread; an exception
 // from a property's Get or IsDefault propagates.
-std::string WriteComponent(const TComponent& root);
+BREVIO_EXPORT std::string WriteComponent(const TComponent& root);
 
 // Restores Root from Text. Root's class must match the outer object; a nested object is the owned
 // component of that name, or a new one made by its registered class (an unnamed object is always new).
@@ -45,6 +46,6 @@ std::string WriteComponent(const TComponent& root);
 // csLoading without Loaded (values already assigned to existing components stay, and Root keeps its old name).
 // A Loaded that raises does not stop the others: every component is finished, then the first such exception
 // is rethrown. Application thread: Loaded may open a connection.
-void ReadComponent(const std::string& text, TComponent& root);
+BREVIO_EXPORT void ReadComponent(const std::string& text, TComponent& root);
 
 } // namespace Brevio

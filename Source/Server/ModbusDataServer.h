@@ -30,6 +30,7 @@
 // Everything here runs on the application thread, like the rest of the server.
 #pragma once
 
+#include "BrevioExport.h"
 #include "DataTable.h"
 #include "ModbusServer.h"
 
@@ -39,7 +40,7 @@
 namespace Brevio {
 
 // A TModbusServer that answers from tables of its own; see above.
-class TModbusDataServer : public TModbusServer {
+class BREVIO_EXPORT TModbusDataServer : public TModbusServer {
 public:
     // Creates a data server with empty tables and no connection; the owner, if any, destroys it.
     explicit TModbusDataServer(TComponent* owner = nullptr);

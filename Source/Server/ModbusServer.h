@@ -1,6 +1,7 @@
 // TModbusServer: answers requests for one server address from the application's events.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Component.h"
 #include "ModbusTransaction.h"
 #include "Types.h"
@@ -69,7 +70,7 @@ struct TDiagnosticCounters {
 // supply the values sent and OnSet...Value receive the values written. A handler may also answer with
 // EmitExceptionReply. A broadcast (address 0) is handed to every server of the connection and never answered.
 // TModbusDataServer answers from tables of its own instead.
-class TModbusServer : public TComponent {
+class BREVIO_EXPORT TModbusServer : public TComponent {
 public:
     // Creates a server without a connection; the owner, if any, destroys it.
     explicit TModbusServer(TComponent* owner = nullptr);
