@@ -253,9 +253,7 @@ public:
     void ChangeRTS(bool value);
 
     // Frame codec of the current transmission mode.
-    // Used by clients, servers and the worker to build and parse frames; sizes are in bytes of the encoded
-    // frame. DecodeFrame returns False for a malformed frame or one that fails its error check.
-    const TFrameFormat& Format() const;
+    // Used by clients, servers and the worker to build frames; sizes are in bytes of the encoded frame.
     Integer GetHeaderSize() const;
     Integer GetErrorCheckSize() const;
     Integer GetMaxFrameSize() const;
@@ -266,8 +264,6 @@ public:
     void EmitHeader(const TModbusClient* client, TModbusBuffer& buffer) const;
     void EmitHeader(const TModbusServer* server, TModbusBuffer& buffer) const;
     void EmitErrorCheck(TModbusBuffer& buffer) const;
-    Integer EncodeFrame(TModbusBuffer& buffer, std::uint8_t* output, Integer outputCapacity) const;
-    bool DecodeFrame(const std::uint8_t* data, TModbusBuffer& buffer, Integer size) const;
 
     // The worker's queue of client transactions. EnqueueTransaction takes the transaction only when it
     // succeeds; on an error the caller still owns it.
@@ -285,10 +281,6 @@ public:
     // Every server counts the message; a query for one address goes to the server with that address (none:
     // no reply), a broadcast (address 0) to every server.
     void ProcessRemoteTransaction(TModbusTransaction& transaction);
-    // The first registered server with that address, or null.
-    TModbusServer* FindServer(Byte address) const;
-    // A damaged frame reached the server loop: every server counts it.
-    void CountCommunicationError();
 
     // Broadcast writes to address 0; no reply is awaited and nothing is reported back.
     // Each returns the transaction ID; it raises as EnqueueTransaction does, and the range errors of the
@@ -363,6 +355,17 @@ protected:
 
 private:
     friend class TTransactionThread;
+
+    // The worker's side of the frame codec: the line bytes of a frame, and the frame of line bytes (false for
+    // a malformed frame or one that fails its error check).
+    const TFrameFormat& Format() const;
+    Integer EncodeFrame(TModbusBuffer& buffer, std::uint8_t* output, Integer outputCapacity) const;
+    bool DecodeFrame(const std::uint8_t* data, TModbusBuffer& buffer, Integer size) const;
+
+    // Server-mode dispatch: the first registered server with that address, or null; and a damaged frame that
+    // reached the server loop, which every server counts.
+    TModbusServer* FindServer(Byte address) const;
+    void CountCommunicationError();
 
     // Open and close.
     void InternalOpen();

@@ -104,10 +104,6 @@ public:
     // is no active connection" when the connection is closed. An exception from an event other than the
     // get and set events propagates, and the request gets no reply.
     void ProcessTransaction(TModbusTransaction& transaction);
-    // Called by the connection, on the application thread, for every frame its server loop receives whole
-    // (whatever its address) and for every damaged one.
-    void CountBusMessage();
-    void CountCommunicationError();
 
     // The counters as they stand; read them on the application thread.
     const TDiagnosticCounters& DiagnosticCounters() const { return FCounters; }
@@ -207,6 +203,12 @@ protected:
     }
 
 private:
+    friend class TModbusConnection;
+
+    // Called by the connection, on the application thread, for every frame its server loop receives whole
+    // (whatever its address) and for every damaged one.
+    void CountBusMessage();
+    void CountCommunicationError();
     // The connection replies are built for; raises "Internal error" when an event detached the server.
     TModbusConnection& ReplyConnection() const;
     void WriteExceptionReply(TModbusBuffer& buffer, Byte command, TServerException exception);
