@@ -20,8 +20,8 @@ OPENING = re.compile(r"(class|struct|enum|union|namespace|template)\b")
 def statement_end(line, depth):
     """Tells whether a declaration line ends a statement, and the bracket depth after it. A statement ends with
     ';' or a one-line body '}' at depth 0, a macro with its line; None stands for a line that cannot be part of
-    a group (a class other than a one-line enumeration, an enumerator, the opening or end of a body, another preprocessor line, a destructor, a
-    defaulted or deleted member)."""
+    a group (a class other than a one-line enumeration, an enumerator, the opening or end of a body, another
+    preprocessor line, a destructor, a defaulted or deleted member)."""
     code = line.split("//", 1)[0].rstrip()
     stripped = code.strip()
     if stripped.startswith("#define"):
