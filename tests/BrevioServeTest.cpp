@@ -155,6 +155,18 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
 }
 
+// RTU carries no transaction id: a reply that comes after its request's time-out would be taken for the next
+// request's reply. The client's guard swallows it, so every poll here times out and none reports a value.
+TEST_F(ServeTest, LateRepliesAreNeverTakenForTheNextPoll)
+{
+    StartServer({"--delay", "50"});
+    const TProcessOutcome polls =
+        Tool({"read", Link, "holding", "0", "--interval", "10", "--count", "20", "--timeout", "40", "--json"});
+    EXPECT_EQ(polls.Status, 1) << polls;
+    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"timeout\""), 20u) << polls;
+    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"normal\""), 0u) << polls;
+}
+
 // The codes beyond the tables, through the library's own client: file records written and read back, and the
 // simulator's identification.
 TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)

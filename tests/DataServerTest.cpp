@@ -71,9 +71,15 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     server->SetInputRegisterStart(65000);
     server->SetInputRegisterCount(536);
     server->SetCoilCount(16);
+    server->SetServeMaskAndReadWrite(false); // on by default for a data server
+    auto* plain = new TModbusServer(&form);
+    plain->SetName("Server2");
+    plain->SetServeMaskAndReadWrite(true); // off by default for a plain one
     const std::string text = WriteComponent(form);
     EXPECT_NE(text.find("Server1: TModbusDataServer"), std::string::npos) << text;
     EXPECT_EQ(text.find("HoldingRegister"), std::string::npos) << "defaults are not stored\n" << text;
+    EXPECT_NE(text.find("ServeMaskAndReadWrite = False"), std::string::npos) << text;
+    EXPECT_NE(text.find("ServeMaskAndReadWrite = True"), std::string::npos) << text;
 
     TTestForm restored(nullptr);
     ReadComponent(text, restored);
@@ -84,6 +90,12 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     EXPECT_EQ(copy->InputRegisterCount(), 536);
     EXPECT_EQ(copy->CoilCount(), 16);
     EXPECT_EQ(copy->DiscreteInputCount(), 0);
+    EXPECT_FALSE(copy->ServeMaskAndReadWrite());
+    auto* plainCopy = dynamic_cast<TModbusServer*>(restored.FindComponent("Server2"));
+    ASSERT_NE(plainCopy, nullptr);
+    EXPECT_TRUE(plainCopy->ServeMaskAndReadWrite());
+    EXPECT_TRUE(TModbusDataServer().ServeMaskAndReadWrite());
+    EXPECT_FALSE(TModbusServer().ServeMaskAndReadWrite());
 }
 
 class DataServerBusTest : public ::testing::TestWithParam<TTransmissionMode> {

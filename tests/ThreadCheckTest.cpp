@@ -46,5 +46,36 @@ TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)
     EXPECT_EQ(closed.OpenCount, 0);
 }
 
+// The thread is checked before anything else: before the arguments (these are all invalid too) and before an
+// identifier is taken, whose counter belongs to the application thread.
+TEST(ThreadCheck, ACallFromAnotherThreadChangesNothing)
+{
+    Testing::TScriptedConnection connection;
+    TModbusClient client;
+    client.SetConnection(&connection);
+    connection.Open();
+    const Cardinal first = client.ReadHoldingRegisters(0, 1);
+
+    const std::vector<std::function<void()>> calls = {
+        [&] { client.ReadHoldingRegisters(0, 0); },
+        [&] { client.ReadCoils(65535, 2); },
+        [&] { client.WriteMultipleRegisters(0, {}); },
+        [&] { client.InitCustomTransaction(0x41, TFrameData(300)); },
+        [&] { client.Diagnostics(daReturnQueryData); },
+        [&] { connection.WriteMultipleCoils(0, {}); },
+        [&] { connection.WriteSingleCoil(0, true); },
+    };
+    std::vector<std::string> errors;
+    std::thread other([&] {
+        for (const auto& call : calls)
+            errors.push_back(Testing::ErrorMessage(call));
+    });
+    other.join();
+    for (const std::string& error : errors)
+        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
+                         "not on another thread");
+    EXPECT_EQ(client.ReadHoldingRegisters(0, 1), first + 1) << "no identifier was taken by the refused calls";
+}
+
 } // namespace
 } // namespace Brevio

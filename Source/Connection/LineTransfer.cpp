@@ -235,10 +235,12 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     try {
         if (toggle)
             FDevice->SetRTS(true);
-        // A send time-out of 0 means no limit, as for the driver's own write time-outs; a close always ends
-        // the send at once.
+        // A send time-out of 0 means no limit, as for the driver's own write time-outs.
+        // A close ends a send that flow control holds; one already leaving finishes, unless the close abandons
+        // the exchange.
+        const TSendCancel cancel{FCloseEvent.get(), FAbandonExchangeOnClose && FConnectionMode == cmClient};
         ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout,
-                            FCloseEvent.get());
+                            cancel);
         if (toggle) {
             Pause(RTSHoldDelay());
             FDevice->SetRTS(false);

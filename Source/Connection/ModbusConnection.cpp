@@ -146,6 +146,9 @@ bool TModbusConnection::IsReadingOrDesigning() const
 
 void TModbusConnection::CheckActive() const
 {
+    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the application thread
+    // owns: another thread is refused before anything else is looked at.
+    Application().CheckApplicationThread();
     if (!IsUsable())
         RaiseError(TBrevioMessage::ConnectionMustBeActive);
 }
@@ -292,6 +295,7 @@ T TModbusConnection::GetLocked(const T& field) const
     Cardinal TModbusConnection::Name() const { return GetLocked(F##Name); }                                        \
     void TModbusConnection::Set##Name(Cardinal value) { SetLocked(F##Name, value); }
 
+BREVIO_LOCKED_SETTING(GuardTime)
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
@@ -496,8 +500,8 @@ Cardinal TModbusConnection::GetNextUniqueID()
 void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction,
                                            TModbusClient* originator)
 {
-    // Every request and broadcast comes through here; its outcome can only be delivered to that thread.
-    Application().CheckApplicationThread();
+    // Every request and broadcast comes through here; its outcome can only be delivered to the application
+    // thread, which CheckActive insists on.
     CheckActive();
     CheckClientMode();
     transaction->Originator = originator;
@@ -587,6 +591,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
         EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
         EnumProperty("FrameTiming", &C::FrameTiming, &C::SetFrameTiming, ftSilence, FrameTimingNames),
+        IntegerProperty("GuardTime", &C::GuardTime, &C::SetGuardTime, 100),
         BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),
         IntegerProperty("InputBufferSize", &C::InputBufferSize, &C::SetInputBufferSize, 1024),
         IntegerProperty("MaxRetries", &C::MaxRetries, &C::SetMaxRetries, 1),

@@ -47,7 +47,8 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 // One serial port and the worker thread that runs its line, in client, server or monitor mode.
 //
 // Threads: every member belongs to the application thread (the thread that started the program); opening,
-// closing and queuing from another thread raise EBrevioError saying so. Events fire on the application thread,
+// closing, queuing, the broadcast writes and the modem lines from another thread raise EBrevioError saying
+// so, before any other check and before anything changes. Events fire on the application thread,
 // except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
 //
 // Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
@@ -107,9 +108,9 @@ public:
 
     // Published settings.
     // AbandonExchangeOnClose (default False): a close lets the client exchange under way run to its end, all
-    // attempts included. When set, the close abandons it instead: the wait for a reply and the pauses are
-    // broken at once, no further attempt is made, and the transaction ends as a time-out (srNone) unless a
-    // reply had already settled it. Like every transaction that comes back after a close, it is then dropped
+    // attempts included. When set, the close abandons it instead: the wait for a reply, the pauses and a send
+    // still leaving the port are broken at once, no further attempt is made, and the transaction ends as a
+    // time-out (srNone) unless a reply had already settled it. Like every transaction that comes back after a close, it is then dropped
     // unreported. Refused while active.
     bool AbandonExchangeOnClose() const { return FAbandonExchangeOnClose; }
     void SetAbandonExchangeOnClose(bool value);
@@ -148,6 +149,20 @@ public:
     // the worker applies it from its next receive.
     TFrameTiming FrameTiming() const;
     void SetFrameTiming(TFrameTiming value);
+    // RTU carries nothing that ties a reply to its request. After an exchange that got no valid reply (a
+    // time-out, a damaged or unmatched reply, an echo without its reply) the server may still be answering,
+    // and its late reply would be taken for the next request's. So the next send, a retry or the next
+    // request, first waits until the line has been quiet for GuardTime milliseconds, dropping what arrives
+    // meanwhile; after a valid (normal or exception) reply it goes out at once, as before. A line still busy
+    // ReceiveTimeout + GuardTime after that wait began (noise, another master) is not talked into: the attempt
+    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close ends the
+    // wait at once, and with it the transaction. 0 turns the guard off; it cannot help against a server later
+    // than the time-out by more than GuardTime.
+    // The default, 100 ms, is the time the connection gives the servers to act on a broadcast
+    // (TurnaroundDelay): a reply that misses the time-out by a few or a few tens of milliseconds (a slow
+    // server, a loaded host) is swallowed, while a line without faults pays nothing. May change at any time.
+    Cardinal GuardTime() const;
+    void SetGuardTime(Cardinal value);
     // When set, Open adopts the descriptor that OnGetHookedPortHandle provides instead of opening Port; it
     // raises EPortOpenError when the event gives none. The adopted descriptor is not closed on Close, as it
     // belongs to its provider. Refused while active.
@@ -197,7 +212,9 @@ public:
     // True while the port is open under fcRtsToggle and its driver switches RTS (the worker never does then).
     bool RS485ByKernel() const { return FRS485ByKernel; }
     // Longest a frame may take to be written (0: no limit); flow control can hold a send back. A close ends
-    // a send at once. May change at any time.
+    // a send that flow control holds at once; a frame already leaving the port is let finish (within its line
+    // time), so that no device sees it cut and RTS is not dropped under it, unless AbandonExchangeOnClose
+    // asks to cut it too. May change at any time.
     Cardinal SendTimeout() const;
     void SetSendTimeout(Cardinal value);
     // The silence that ends a frame, in character times at the current line settings (see RealSilentInterval).
@@ -401,6 +418,9 @@ private:
     Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
+    // The guard before a send that follows an exchange without a valid reply (GuardTime).
+    enum class TQuietLine { Quiet, Busy, Closing };
+    TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
 
@@ -442,6 +462,7 @@ private:
     Cardinal FTurnaroundDelay = 100;
     Cardinal FRealSilentInterval = 0;
     TFrameTiming FFrameTiming = ftSilence;
+    Cardinal FGuardTime = 100;
     Cardinal FPreciseSilentInterval = 0;
     mutable std::shared_mutex FLock;
 
@@ -457,7 +478,7 @@ private:
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
-    // Set by a close for as long as it lasts: ends a send that flow control holds back.
+    // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.
     std::unique_ptr<TEvent> FCloseEvent;
     bool FChangingActive = false; // SetActive is under way
     bool FChangingTo = false;     // ... towards this value

@@ -44,12 +44,16 @@ TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
 
 } // namespace
 
-TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner) {}
+TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner)
+{
+    // Its holding register table serves mask write and read/write as well as the plain reads and writes.
+    SetServeMaskAndReadWrite(true);
+}
 
 const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 {
-    static const std::vector<TPropertyInfo> table = [this] {
-        std::vector<TPropertyInfo> all = TModbusServer::Properties();
+    static const std::vector<TPropertyInfo> table = [] {
+        std::vector<TPropertyInfo> all = ServerProperties(true);
         // Each start before its count, so that a stored table near the top of the address space reads back.
         all.insert(all.end(), {
             IntegerProperty("CoilStart", &TModbusDataServer::CoilStart, &TModbusDataServer::SetCoilStart, 0),
@@ -159,6 +163,8 @@ TRegValues& TModbusDataServer::FileRegisters(Word fileNumber)
 
 bool TModbusDataServer::ServesCommand(Byte command) const
 {
+    if (command == mbMaskWriteSingleRegister || command == mbReadWriteMultipleRegisters)
+        return ServeMaskAndReadWrite();
     return HasHandler(command);
 }
 

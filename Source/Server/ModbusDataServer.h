@@ -46,8 +46,9 @@ public:
 
     // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusDataServer"; }
-    // Those of TModbusServer, then the start and count of each table (all defaulting to 0), ExceptionStatus
-    // (0), ServerId (empty), RunIndicator (True) and FileCount (0).
+    // Those of TModbusServer (ServeMaskAndReadWrite defaulting to True here: False refuses mask write and
+    // read/write), then the start and count of each table (all defaulting to 0), ExceptionStatus (0), ServerId
+    // (empty), RunIndicator (True) and FileCount (0).
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // The first address and the size of each table (see above). Setting the current value does nothing; a

@@ -48,11 +48,18 @@ TModbusServer::~TModbusServer()
 
 const std::vector<TPropertyInfo>& TModbusServer::Properties() const
 {
-    static const std::vector<TPropertyInfo> table{
+    static const std::vector<TPropertyInfo> table = ServerProperties(false);
+    return table;
+}
+
+std::vector<TPropertyInfo> TModbusServer::ServerProperties(bool serveMaskAndReadWriteDefault)
+{
+    return {
         IntegerProperty("Address", &TModbusServer::Address, &TModbusServer::SetAddress, MinServerAddress),
         ReferenceProperty("Connection", &TModbusServer::Connection, &TModbusServer::SetConnection),
+        BooleanProperty("ServeMaskAndReadWrite", &TModbusServer::ServeMaskAndReadWrite,
+                        &TModbusServer::SetServeMaskAndReadWrite, serveMaskAndReadWriteDefault),
     };
-    return table;
 }
 
 void TModbusServer::SetAddress(Byte value)
@@ -168,7 +175,8 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbReadFileRecord: return static_cast<bool>(OnGetFileRecord);
     case mbWriteFileRecord: return static_cast<bool>(OnSetFileRecord);
     case mbMaskWriteSingleRegister:
-    case mbReadWriteMultipleRegisters: return OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
+    case mbReadWriteMultipleRegisters:
+        return FServeMaskAndReadWrite && OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
     default: return HasHandler(command);
     }
 }

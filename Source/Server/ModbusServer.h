@@ -78,7 +78,8 @@ public:
 
     // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusServer"; }
-    // The published settings (Address, Connection), as stored descriptions read and write them.
+    // The published settings (Address, Connection, ServeMaskAndReadWrite), as stored descriptions read and
+    // write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // The address this server answers; SetAddress raises "Value must be between 1 and 247" outside that
@@ -89,6 +90,13 @@ public:
     // registers with the new one; a connection that is destroyed is cleared here.
     TModbusConnection* Connection() const { return FConnection; }
     void SetConnection(TModbusConnection* value);
+    // Whether mask write register (0x16) and read/write multiple registers (0x17) are served, through the
+    // holding register events (default False; True for TModbusDataServer). They are off unless asked for
+    // because a server written for the eight basic functions assigns those events anyway: it would otherwise
+    // start changing registers by requests that its OnAcceptCommand never saw. Off, both are refused like
+    // any unknown function (exception 1, OnAcceptCommand not asked).
+    bool ServeMaskAndReadWrite() const { return FServeMaskAndReadWrite; }
+    void SetServeMaskAndReadWrite(bool value) { FServeMaskAndReadWrite = value; }
 
     // Raises "There is no active transaction" outside the processing of a request.
     void CheckActiveTransaction() const;
@@ -159,8 +167,8 @@ public:
     TCanWriteFileRecordEvent OnCanWriteFileRecord;
     TSetFileRecordEvent OnSetFileRecord;
     // 0x16 mask write register and 0x17 read/write multiple registers use the holding register events above
-    // (can-read, get, can-write, set); both are served when OnGetHoldingRegisterValue and
-    // OnSetHoldingRegisterValue are assigned.
+    // (can-read, get, can-write, set); both are served when ServeMaskAndReadWrite is set and
+    // OnGetHoldingRegisterValue and OnSetHoldingRegisterValue are assigned.
 
 protected:
     // Clears Connection when that connection is destroyed.
@@ -194,6 +202,8 @@ protected:
     static bool HasHandler(Byte command);
     // Whether this server serves the function code: the eight always, the others as told with their events.
     virtual bool ServesCommand(Byte command) const;
+    // The published properties, ServeMaskAndReadWrite declared with the given default.
+    static std::vector<TPropertyInfo> ServerProperties(bool serveMaskAndReadWriteDefault);
 
     // How the Do operations fire their events: Event, when assigned, gets the further arguments and then Value
     // as its in/out parameter; the final Value is returned.
@@ -264,6 +274,7 @@ private:
     TModbusTransaction* FActiveTransaction = nullptr;
     TDiagnosticCounters FCounters;
     bool FListenOnly = false;
+    bool FServeMaskAndReadWrite = false;
     Byte FAddress = 1;
     TModbusConnection* FConnection = nullptr;
 };

@@ -37,7 +37,7 @@ public:
     NativeUInt Handle() const override { return FDevice->Handle(); }
 
     // In server mode every write is one reply.
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel) override
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TSendCancel& cancel) override
     {
         const TReplyFault fault = FFaults.FaultOf(++FReplies);
         Delay();
