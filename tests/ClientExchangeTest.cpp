@@ -472,10 +472,11 @@ TEST_F(ScriptedExchange, CloseLetsAFrameOnItsWayFinishUnlessTheExchangeIsAbandon
         const auto closed = std::chrono::steady_clock::now();
         const auto write = Connection.Script->Writes().at(first);
         EXPECT_EQ(write.Completed, !abandon);
-        if (abandon)
+        if (abandon) {
             EXPECT_LT(closed - closing, 1500ms) << "cut at once";
-        else
+        } else {
             EXPECT_GE(closed - write.Time, 2000ms) << "the close waited for the frame";
+        }
     }
 }
 

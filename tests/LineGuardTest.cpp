@@ -123,9 +123,9 @@ TEST_F(LineGuard, ALineThatNeverFallsQuietFailsTheAttemptUnsent)
     ASSERT_TRUE(WaitFor([&] { return Done.size() == 1; }));
     EXPECT_EQ(Done[0].Retries, 2u);
     // Noise, a byte every 10 ms for 1.5 s: never the 50 ms of quiet the guard waits for.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 150; ++i)
         Connection.Script->Feed({0x55}, 10ms);
-    const auto start = std::chrono::steady_clock::now();
     Client.ReadHoldingRegisters(0, 1);
     ASSERT_TRUE(WaitFor([&] { return Done.size() == 2; }));
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -136,6 +136,8 @@ TEST_F(LineGuard, ALineThatNeverFallsQuietFailsTheAttemptUnsent)
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 1400ms) << "the noise lasts longer; the attempts do not wait for its end";
     // Once the line is quiet again the next request goes out and gets its answer.
+    WaitFor([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      start + 1600ms - std::chrono::steady_clock::now()));
     Client.ReadHoldingRegisters(0, 1);
     ASSERT_TRUE(WaitFor([&] { return Done.size() == 3; }));
     EXPECT_EQ(Done[2].Reply, srNormalReply);

@@ -283,8 +283,9 @@ TEST_F(TermiosDeviceOnPty, ACancelledWriteFinishesWhileItsOutputMoves)
         }
         done = true;
         reader.join();
-        if (!row.Sent)
+        if (!row.Sent) {
             EXPECT_LT(received.load(), flood.size());
+        }
         Pty.ReadFrame(50ms); // what a held write left in the pseudo-terminal
         device.reset();
     }

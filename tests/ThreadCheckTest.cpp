@@ -60,7 +60,7 @@ TEST(ThreadCheck, ACallFromAnotherThreadChangesNothing)
         [&] { client.ReadHoldingRegisters(0, 0); },
         [&] { client.ReadCoils(65535, 2); },
         [&] { client.WriteMultipleRegisters(0, {}); },
-        [&] { client.InitCustomTransaction(0x41, TFrameData(300)); },
+        [&] { client.InitCustomTransaction(0x41, TFrameData(300), false); },
         [&] { client.Diagnostics(daReturnQueryData); },
         [&] { connection.WriteMultipleCoils(0, {}); },
         [&] { connection.WriteSingleCoil(0, true); },
