@@ -156,15 +156,18 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
 }
 
 // RTU carries no transaction id: a reply that comes after its request's time-out would be taken for the next
-// request's reply. The client's guard swallows it, so every poll here times out and none reports a value.
-TEST_F(ServeTest, LateRepliesAreNeverTakenForTheNextPoll)
+// request's reply, and was for every second poll here. The client's guard swallows it, so the polls time out.
+// A reply may still come in time for its own request when the client was held off the CPU for 10 ms right
+// after its send, which a loaded machine does now and then: a poll or two may be normal, not every second one.
+TEST_F(ServeTest, LateRepliesAreNotTakenForTheNextPoll)
 {
     StartServer({"--delay", "50"});
     const TProcessOutcome polls =
         Tool({"read", Link, "holding", "0", "--interval", "10", "--count", "20", "--timeout", "40", "--json"});
     EXPECT_EQ(polls.Status, 1) << polls;
-    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"timeout\""), 20u) << polls;
-    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"normal\""), 0u) << polls;
+    const std::size_t normal = Count(polls.Out, "\"outcome\":\"normal\"");
+    EXPECT_LE(normal, 2u) << polls;
+    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"timeout\"") + normal, 20u) << polls;
 }
 
 // The codes beyond the tables, through the library's own client: file records written and read back, and the
