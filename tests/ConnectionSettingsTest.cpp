@@ -406,6 +406,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     c->SetPort("com1"); // differs from "COM1" only in case, so it is stored
     c->SetMaxRetries(3);
     c->SetFrameTiming(ftPrecise);
+    c->SetFrameGapTolerance(120);
     auto* client = new TModbusClient(&root);
     client->SetName("Client1");
     client->SetConnection(c);
@@ -413,6 +414,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_NE(text.find("ThreadPriority = tpHigher"), std::string::npos) << text;
     EXPECT_NE(text.find("Port = 'com1'"), std::string::npos) << text;
     EXPECT_NE(text.find("FrameTiming = ftPrecise"), std::string::npos) << text;
+    EXPECT_NE(text.find("FrameGapTolerance = 120"), std::string::npos) << text;
     EXPECT_NE(text.find("Connection = Connection1"), std::string::npos) << text;
     EXPECT_EQ(text.find("BaudRate"), std::string::npos) << text;
     EXPECT_EQ(text.find("Active"), std::string::npos) << text;
@@ -427,6 +429,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_EQ(c2->Port(), "com1");
     EXPECT_EQ(c2->MaxRetries(), 3u);
     EXPECT_EQ(c2->FrameTiming(), ftPrecise);
+    EXPECT_EQ(c2->FrameGapTolerance(), 120u);
     EXPECT_EQ(client2->Connection(), c2);
     EXPECT_EQ(WriteComponent(copy), text);
 }

@@ -292,6 +292,7 @@ T TModbusConnection::GetLocked(const T& field) const
     Cardinal TModbusConnection::Name() const { return GetLocked(F##Name); }                                        \
     void TModbusConnection::Set##Name(Cardinal value) { SetLocked(F##Name, value); }
 
+BREVIO_LOCKED_SETTING(FrameGapTolerance)
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
@@ -586,6 +587,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         BooleanProperty("DTREnabled", &C::DTREnabled, &C::SetDTREnabled, true),
         BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
         EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
+        IntegerProperty("FrameGapTolerance", &C::FrameGapTolerance, &C::SetFrameGapTolerance, 50),
         EnumProperty("FrameTiming", &C::FrameTiming, &C::SetFrameTiming, ftSilence, FrameTimingNames),
         BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),
         IntegerProperty("InputBufferSize", &C::InputBufferSize, &C::SetInputBufferSize, 1024),
