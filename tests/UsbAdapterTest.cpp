@@ -47,13 +47,14 @@ void Open(TModbusConnection& connection, const std::string& port, TConnectionMod
 }
 
 // A Brevio client reads ten registers (an 8-byte request, a 25-byte reply) from a Brevio server through an
-// adapter with the common 16 ms latency timer. Each packet size splits both frames first at that position,
+// adapter. Its 20 ms latency timer stands for the common 16 ms one plus the host's delays, so a gap in a frame
+// is longer than the 16 ms that the silence waits. Each packet size splits both frames first at that position,
 // the small ones into many packets; every exchange must come back whole.
 TEST(UsbAdapter, FramesSplitByTheLatencyTimerArriveWhole)
 {
     for (std::size_t packet = 1; packet < 25; ++packet) {
         SCOPED_TRACE(packet);
-        TAdapterLine line(16ms, packet);
+        TAdapterLine line(20ms, packet);
         TModbusConnection serverLine;
         TModbusDataServer server;
         server.SetAddress(1);
