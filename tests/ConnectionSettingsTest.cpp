@@ -408,6 +408,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     c->SetMaxRetries(3);
     c->SetFrameTiming(ftPrecise);
     c->SetGuardTime(0);
+    c->SetFrameGapTolerance(120);
     auto* client = new TModbusClient(&root);
     client->SetName("Client1");
     client->SetConnection(c);
@@ -416,6 +417,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_NE(text.find("Port = 'com1'"), std::string::npos) << text;
     EXPECT_NE(text.find("FrameTiming = ftPrecise"), std::string::npos) << text;
     EXPECT_NE(text.find("GuardTime = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("FrameGapTolerance = 120"), std::string::npos) << text;
     EXPECT_NE(text.find("Connection = Connection1"), std::string::npos) << text;
     EXPECT_EQ(text.find("BaudRate"), std::string::npos) << text;
     EXPECT_EQ(text.find("Active"), std::string::npos) << text;
@@ -431,6 +433,7 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_EQ(c2->MaxRetries(), 3u);
     EXPECT_EQ(c2->FrameTiming(), ftPrecise);
     EXPECT_EQ(c2->GuardTime(), 0u);
+    EXPECT_EQ(c2->FrameGapTolerance(), 120u);
     EXPECT_EQ(client2->Connection(), c2);
     EXPECT_EQ(WriteComponent(copy), text);
 }

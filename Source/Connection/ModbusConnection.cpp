@@ -296,6 +296,7 @@ T TModbusConnection::GetLocked(const T& field) const
     void TModbusConnection::Set##Name(Cardinal value) { SetLocked(F##Name, value); }
 
 BREVIO_LOCKED_SETTING(GuardTime)
+BREVIO_LOCKED_SETTING(FrameGapTolerance)
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
@@ -590,6 +591,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         BooleanProperty("DTREnabled", &C::DTREnabled, &C::SetDTREnabled, true),
         BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
         EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
+        IntegerProperty("FrameGapTolerance", &C::FrameGapTolerance, &C::SetFrameGapTolerance, 50),
         EnumProperty("FrameTiming", &C::FrameTiming, &C::SetFrameTiming, ftSilence, FrameTimingNames),
         IntegerProperty("GuardTime", &C::GuardTime, &C::SetGuardTime, 100),
         BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),

@@ -140,13 +140,15 @@ public:
     TFlowControl FlowControl() const { return FFlowControl; }
     void SetFlowControl(TFlowControl value);
     // ftSilence (the default) ends every RTU frame at a silence of RealSilentInterval, which is never below
-    // 16 ms. ftPrecise ends a frame as soon as it is complete: a reply to one of the client's requests, or a
-    // request in server mode, whose length its function code tells and whose CRC holds; or one that reaches
-    // the largest length its function allows. Any other frame (monitor mode, custom and promiscuous
-    // requests, unknown codes, a CRC that fails) ends at PreciseSilentInterval, the protocol's own 3.5
-    // characters; a frame known to lack bytes still waits as long as RealSilentInterval for them, so a line
-    // that delivers in bursts does not cut it. ASCII frames end at CR LF in both modes. May change at any time;
-    // the worker applies it from its next receive.
+    // 16 ms. ftPrecise ends a frame as soon as it is complete: a reply to one of the client's requests, a
+    // request in server mode, or in monitor mode a request or a reply, whose length its function code tells
+    // and whose CRC holds; or one that reaches the largest length its function allows. Bytes that follow a
+    // complete frame begin the next one, so a monitor splits a request and its reply that it reads together.
+    // Any other frame (custom and promiscuous requests, unknown codes, a CRC that fails) ends at
+    // PreciseSilentInterval, the protocol's own 3.5 characters; a frame known to lack bytes waits for them up
+    // to FrameGapTolerance. ASCII frames end at CR LF in both modes. ftPrecise is the mode to use with USB
+    // serial adapters (see FrameGapTolerance). May change at any time; the worker applies it from its next
+    // receive.
     TFrameTiming FrameTiming() const;
     void SetFrameTiming(TFrameTiming value);
     // RTU carries nothing that ties a reply to its request. After an exchange that got no valid reply (a
@@ -163,6 +165,16 @@ public:
     // server, a loaded host) is swallowed, while a line without faults pays nothing. May change at any time.
     Cardinal GuardTime() const;
     void SetGuardTime(Cardinal value);
+    // In ftPrecise, the longest gap in milliseconds that a frame whose function tells its length may have
+    // before its missing bytes come (default 50); never less than PreciseSilentInterval. A USB serial adapter
+    // hands received bytes to the host in packets: an FTDI chip sends what it holds when its latency timer
+    // expires (16 ms on many systems) or its 62-byte packet fills, so a frame arrives in pieces up to one
+    // timer period apart, more on a busy host. The default covers a 16 ms timer with room for scheduling
+    // jitter; raise it for adapters set to a longer timer. A frame that really stops short still ends when
+    // the tolerance runs out, and a client's reply never waits past ReceiveTimeout, counted from the start
+    // of the receive. ftSilence does not use it. May change at any time.
+    Cardinal FrameGapTolerance() const;
+    void SetFrameGapTolerance(Cardinal value);
     // When set, Open adopts the descriptor that OnGetHookedPortHandle provides instead of opening Port; it
     // raises EPortOpenError when the event gives none. The adopted descriptor is not closed on Close, as it
     // belongs to its provider. Refused while active.
@@ -412,9 +424,9 @@ private:
     // FrameEnd tells where a frame is complete in the precise frame timing.
     Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, const TFrameEnd& frameEnd);
     // Without FrameEnd only the silence ends the frame; with it, a frame known to be incomplete waits for
-    // IncompleteSilence instead.
+    // GapTolerance instead, but not past Timeout.
     Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval,
-                            const TFrameEnd* frameEnd, TWaitTime incompleteSilence);
+                            const TFrameEnd* frameEnd, TWaitTime gapTolerance);
     Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
@@ -463,6 +475,7 @@ private:
     Cardinal FRealSilentInterval = 0;
     TFrameTiming FFrameTiming = ftSilence;
     Cardinal FGuardTime = 100;
+    Cardinal FFrameGapTolerance = 50;
     Cardinal FPreciseSilentInterval = 0;
     mutable std::shared_mutex FLock;
 
@@ -476,6 +489,8 @@ private:
     std::unique_ptr<ISerialDevice> FDevice;
     std::unique_ptr<TTransactionThread> FThread;
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
+    // Worker only: bytes read after the end of a frame, the start of the next receive; a purge empties it.
+    std::vector<std::uint8_t> FUnreadInput;
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
     // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.

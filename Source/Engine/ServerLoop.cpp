@@ -66,9 +66,8 @@ void TTransactionThread::MonitorExecute()
     std::uint8_t* const input = FInputBuffer.data();
     while (!Terminated()) {
         try {
-            // A monitor hears queries and replies alike, so it cannot tell which layout a frame has.
             const Integer size =
-                FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Unpredicted());
+                FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Monitored());
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, buffer, size)) {
                 DoInvalidFrameDiscard();
