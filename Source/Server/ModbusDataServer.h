@@ -23,9 +23,9 @@
 // It answers the other functions the client speaks as well, each from data of its own that events may change
 // in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
 // and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
-// written), mask write register and read/write multiple registers (the holding registers), and diagnostics
-// (the counters of TModbusServer; the diagnostic register reads 0 unless OnGetDiagnosticRegister says
-// otherwise).
+// written; memory is taken for the records written, not for the files' size), mask write register and
+// read/write multiple registers (the holding registers), and diagnostics (the counters of TModbusServer; the
+// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise).
 //
 // Everything here runs on the application thread, like the rest of the server.
 #pragma once

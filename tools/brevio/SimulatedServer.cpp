@@ -50,8 +50,8 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
     SetDiscreteInputCount(65536);
     SetHoldingRegisterCount(65536);
     SetInputRegisterCount(65536);
-    // Every file number a request can name, so file records are served like the tables; a file takes memory
-    // only once written.
+    // Every file number a request can name, so file records are served like the tables; memory follows the
+    // records written, so no client can make the simulator grow by more than it writes.
     SetFileCount(65535);
     SetServerId("brevio serve");
     if (pattern)
