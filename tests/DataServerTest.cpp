@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,28 @@ TEST(DataServerTest, TablesStayInsideTheAddressSpaceAndKeepTheirValuesWhenResize
     EXPECT_TRUE(server.Coil(11));
     EXPECT_EQ(ErrorMessage([&] { server.Coil(12); }), "Discrete i/o index is invalid (12)");
     EXPECT_EQ(ErrorMessage([&] { server.DiscreteInput(0); }), "Discrete i/o index is invalid (0)");
+}
+
+// One register written in each of 65535 files takes memory for those registers, not for 65535 whole files
+// (1.3 GB); what was written reads back, and shrinking the file count still drops the files beyond.
+TEST(DataServerTest, FileRecordsTakeMemoryForWhatWasWrittenOnly)
+{
+    TModbusDataServer server;
+    server.SetFileCount(65535);
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (Integer file = 1; file <= 65535; ++file)
+        server.SetFileRecord(static_cast<Word>(file), 9999, static_cast<Word>(file));
+    const std::size_t used = ::mallinfo2().uordblks - before;
+    EXPECT_LT(used, 64u << 20) << "bytes allocated for 65535 registers";
+    EXPECT_EQ(server.FileRecord(65535, 9999), 65535);
+    EXPECT_EQ(server.FileRecord(65535, 9998), 0);
+    EXPECT_EQ(server.FileRecord(300, 0), 0);
+    server.SetFileCount(10);
+    server.SetFileCount(20);
+    EXPECT_EQ(server.FileRecord(10, 9999), 10);
+    EXPECT_EQ(server.FileRecord(11, 9999), 0) << "file 11 was dropped and comes back empty";
+    EXPECT_EQ(ErrorMessage([&] { server.FileRecord(21, 0); }), "Register index is invalid (0)");
+    EXPECT_EQ(ErrorMessage([&] { server.SetFileRecord(1, 10000, 1); }), "Register index is invalid (10000)");
 }
 
 TEST(DataServerTest, TableGeometryIsStoredAndRestored)

@@ -136,29 +136,40 @@ void TModbusDataServer::SetFileCount(Integer value)
         return;
     CheckRange(value, 0, MaxFileCount);
     FFileCount = value;
-    FFiles.erase(FFiles.upper_bound(static_cast<Word>(value)), FFiles.end());
+    FFileBlocks.erase(FFileBlocks.lower_bound(FileBlockKey(static_cast<Word>(value), FileSize)), FFileBlocks.end());
 }
 
 Word TModbusDataServer::FileRecord(Word fileNumber, Word recordNumber) const
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
-    const auto file = FFiles.find(fileNumber);
-    return file == FFiles.end() ? Word{0} : file->second[recordNumber];
+    return StoredFileRecord(fileNumber, recordNumber);
 }
 
 void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word value)
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
-    FileRegisters(fileNumber)[recordNumber] = value;
+    WritableFileRecord(fileNumber, recordNumber) = value;
 }
 
-TRegValues& TModbusDataServer::FileRegisters(Word fileNumber)
+std::uint32_t TModbusDataServer::FileBlockKey(Word fileNumber, Integer recordNumber)
 {
-    TRegValues& registers = FFiles[fileNumber];
-    registers.resize(FileSize);
-    return registers;
+    // Blocks sort by file, then by record: a file's blocks and every file beyond it form one range.
+    return (std::uint32_t{fileNumber} << 16) | static_cast<std::uint32_t>(recordNumber / FileBlockSize);
+}
+
+Word TModbusDataServer::StoredFileRecord(Word fileNumber, Integer recordNumber) const
+{
+    const auto block = FFileBlocks.find(FileBlockKey(fileNumber, recordNumber));
+    return block == FFileBlocks.end() ? Word{0} : block->second[static_cast<std::size_t>(recordNumber % FileBlockSize)];
+}
+
+Word& TModbusDataServer::WritableFileRecord(Word fileNumber, Integer recordNumber)
+{
+    // A new block holds 0 everywhere (value-initialized).
+    TFileBlock& block = FFileBlocks[FileBlockKey(fileNumber, recordNumber)];
+    return block[static_cast<std::size_t>(recordNumber % FileBlockSize)];
 }
 
 bool TModbusDataServer::ServesCommand(Byte command) const
@@ -258,10 +269,8 @@ bool TModbusDataServer::DoCanReadFileRecord(const TModbusFileRecord& fileRecord)
 
 void TModbusDataServer::DoGetFileRecord(TModbusFileRecord& fileRecord)
 {
-    const auto file = FFiles.find(fileRecord.FileID());
-    if (file != FFiles.end())
-        for (Integer i = 0; i < fileRecord.RegCount(); ++i)
-            fileRecord.SetRegValues(i, file->second[static_cast<std::size_t>(fileRecord.StartReg() + i)]);
+    for (Integer i = 0; i < fileRecord.RegCount(); ++i)
+        fileRecord.SetRegValues(i, StoredFileRecord(fileRecord.FileID(), fileRecord.StartReg() + i));
     TModbusServer::DoGetFileRecord(fileRecord);
 }
 
@@ -273,11 +282,9 @@ TItemWriteStatus TModbusDataServer::DoCanWriteFileRecord(const TModbusFileRecord
 
 void TModbusDataServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
 {
-    if (HasFile(fileRecord.FileID())) {
-        TRegValues& registers = FileRegisters(fileRecord.FileID());
+    if (HasFile(fileRecord.FileID()))
         for (Integer i = 0; i < fileRecord.RegCount(); ++i)
-            registers[static_cast<std::size_t>(fileRecord.StartReg() + i)] = fileRecord.RegValues(i);
-    }
+            WritableFileRecord(fileRecord.FileID(), fileRecord.StartReg() + i) = fileRecord.RegValues(i);
     TModbusServer::DoSetFileRecord(fileRecord);
 }
 

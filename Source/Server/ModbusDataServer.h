@@ -23,9 +23,9 @@
 // It answers the other functions the client speaks as well, each from data of its own that events may change
 // in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
 // and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
-// written), mask write register and read/write multiple registers (the holding registers), and diagnostics
-// (the counters of TModbusServer; the diagnostic register reads 0 unless OnGetDiagnosticRegister says
-// otherwise).
+// written; memory is taken for the records written, not for the files' size), mask write register and
+// read/write multiple registers (the holding registers), and diagnostics (the counters of TModbusServer; the
+// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise).
 //
 // Everything here runs on the application thread, like the rest of the server.
 #pragma once
@@ -33,6 +33,8 @@
 #include "DataTable.h"
 #include "ModbusServer.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -127,8 +129,14 @@ protected:
 
 private:
     bool HasFile(Word fileNumber) const { return fileNumber >= 1 && fileNumber <= FFileCount; }
-    // The registers of a file, made when first written.
-    TRegValues& FileRegisters(Word fileNumber);
+    // File records are kept in blocks of FileBlockSize registers, each made when one of its registers is first
+    // written, so that memory follows what was written rather than the files' size.
+    static constexpr Integer FileBlockSize = 16;
+    using TFileBlock = std::array<Word, FileBlockSize>;
+    static std::uint32_t FileBlockKey(Word fileNumber, Integer recordNumber);
+    // The stored value (0 until written), or the register to write, which is then made.
+    Word StoredFileRecord(Word fileNumber, Integer recordNumber) const;
+    Word& WritableFileRecord(Word fileNumber, Integer recordNumber);
 
     TDataTable<bool> FCoils{TBrevioMessage::DiscreteIndexInvalid};
     TDataTable<bool> FDiscreteInputs{TBrevioMessage::DiscreteIndexInvalid};
@@ -138,7 +146,7 @@ private:
     std::string FServerId;
     bool FRunIndicator = true;
     Integer FFileCount = 0;
-    std::map<Word, TRegValues> FFiles;
+    std::map<std::uint32_t, TFileBlock> FFileBlocks; // by FileBlockKey
 };
 
 } // namespace Brevio
