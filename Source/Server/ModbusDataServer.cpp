@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace Brevio {
 
@@ -16,12 +17,15 @@ const bool Registered = (RegisterComponentClass("TModbusDataServer",
                                                 [](TComponent* owner) { return new TModbusDataServer(owner); }),
                          true);
 
-// Setters compare first; the table checks the rest.
+// Setters compare first; the table checks the rest, under the server's lock.
 template <class T, class V>
-void SetIfChanged(TDataTable<T>& table, V (TDataTable<T>::*get)() const, void (TDataTable<T>::*set)(V), V value)
+void SetIfChanged(std::mutex& lock, TDataTable<T>& table, V (TDataTable<T>::*get)() const,
+                  void (TDataTable<T>::*set)(V), V value)
 {
-    if ((table.*get)() != value)
-        (table.*set)(value);
+    if ((table.*get)() == value)
+        return;
+    const std::lock_guard guard(lock);
+    (table.*set)(value);
 }
 
 // A value for an item that may lie outside its table.
@@ -45,6 +49,12 @@ TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
 } // namespace
 
 TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner) {}
+
+TModbusDataServer::~TModbusDataServer()
+{
+    Destroying();
+    SetConnection(nullptr);
+}
 
 const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 {
@@ -72,6 +82,8 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
             BooleanProperty("RunIndicator", &TModbusDataServer::RunIndicator, &TModbusDataServer::SetRunIndicator,
                             true),
             IntegerProperty("FileCount", &TModbusDataServer::FileCount, &TModbusDataServer::SetFileCount, 0),
+            BooleanProperty("AnswerOnWorkerThread", &TModbusDataServer::AnswerOnWorkerThread,
+                            &TModbusDataServer::SetAnswerOnWorkerThread, false),
         });
         return all;
     }();
@@ -80,42 +92,55 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 
 void TModbusDataServer::SetCoilStart(Word value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetCoilCount(Integer value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetDiscreteInputStart(Word value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetDiscreteInputCount(Integer value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterStart(Word value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterCount(Integer value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
 }
 
 void TModbusDataServer::SetInputRegisterStart(Word value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetInputRegisterCount(Integer value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+void TModbusDataServer::SetAnswerOnWorkerThread(bool value)
+{
+    if (value == FAnswerOnWorkerThread)
+        return;
+    const std::lock_guard guard(FLock);
+    FAnswerOnWorkerThread = value;
+}
+
+bool TModbusDataServer::AnswersOnWorkerThread() const
+{
+    return FAnswerOnWorkerThread && !AnyEventAssigned();
 }
 
 void TModbusDataServer::SetServerId(const std::string& value)
@@ -123,6 +148,7 @@ void TModbusDataServer::SetServerId(const std::string& value)
     if (value == FServerId)
         return;
     CheckRange(static_cast<std::int64_t>(value.size()), 0, MaxServerIdSize);
+    const std::lock_guard guard(FLock);
     FServerId = value;
 }
 
@@ -131,6 +157,7 @@ void TModbusDataServer::SetFileCount(Integer value)
     if (value == FFileCount)
         return;
     CheckRange(value, 0, MaxFileCount);
+    const std::lock_guard guard(FLock);
     FFileCount = value;
     FFiles.erase(FFiles.upper_bound(static_cast<Word>(value)), FFiles.end());
 }
@@ -139,6 +166,7 @@ Word TModbusDataServer::FileRecord(Word fileNumber, Word recordNumber) const
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    const std::lock_guard guard(FLock);
     const auto file = FFiles.find(fileNumber);
     return file == FFiles.end() ? Word{0} : file->second[recordNumber];
 }
@@ -147,6 +175,7 @@ void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word v
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    const std::lock_guard guard(FLock);
     FileRegisters(fileNumber)[recordNumber] = value;
 }
 
