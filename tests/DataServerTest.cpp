@@ -76,6 +76,7 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     server->SetInputRegisterStart(65000);
     server->SetInputRegisterCount(536);
     server->SetCoilCount(16);
+    server->SetAnswerOnWorkerThread(true);
     const std::string text = WriteComponent(form);
     EXPECT_NE(text.find("Server1: TModbusDataServer"), std::string::npos) << text;
     EXPECT_EQ(text.find("HoldingRegister"), std::string::npos) << "defaults are not stored\n" << text;
@@ -89,6 +90,7 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     EXPECT_EQ(copy->InputRegisterCount(), 536);
     EXPECT_EQ(copy->CoilCount(), 16);
     EXPECT_EQ(copy->DiscreteInputCount(), 0);
+    EXPECT_TRUE(copy->AnswerOnWorkerThread());
 }
 
 // Each test runs in both transmission modes, with the server answering on the application thread and on the

@@ -80,7 +80,7 @@ TEST(ThreadCheck, AThreadBoundAsApplicationThreadRunsAConnectionWhileMainOnlyWai
     std::atomic<bool> stop{false};
     std::thread device([&] { AnswerReads(pty, stop); });
 
-    TRegValues byEvent;
+    std::vector<TRegValues> byEvent; // the waiting call's request fires the event too
     TRegistersOutcome waited;
     std::string failure;
     bool boundThreadIsApplicationThread = false;
@@ -93,7 +93,7 @@ TEST(ThreadCheck, AThreadBoundAsApplicationThreadRunsAConnectionWhileMainOnlyWai
             TModbusClient client;
             client.SetConnection(&connection);
             client.OnHoldingRegistersRead = [&](TComponent*, const TTransactionInfo&, Word, Word,
-                                                const TRegValues& values) { byEvent = values; };
+                                                const TRegValues& values) { byEvent.push_back(values); };
             connection.Open();
             client.ReadHoldingRegisters(10, 2);
             Application().ProcessMessagesUntil([&] { return !byEvent.empty(); }, std::chrono::seconds(5));
@@ -110,7 +110,7 @@ TEST(ThreadCheck, AThreadBoundAsApplicationThreadRunsAConnectionWhileMainOnlyWai
     EXPECT_EQ(failure, "");
     EXPECT_TRUE(boundThreadIsApplicationThread);
     EXPECT_FALSE(Application().IsApplicationThread()) << "main is no longer the application thread";
-    EXPECT_EQ(byEvent, (TRegValues{110, 111}));
+    EXPECT_EQ(byEvent, (std::vector<TRegValues>{{110, 111}, {120, 121, 122}}));
     EXPECT_TRUE(waited.Succeeded()) << int(waited.Info.Reply);
     EXPECT_EQ(waited.Values, (TRegValues{120, 121, 122}));
 
