@@ -488,8 +488,17 @@ TModbusClient* TModbusConnection::Clients(Integer index) const { return ListItem
 TModbusServer* TModbusConnection::Servers(Integer index) const { return ListItem(FServerList, index); }
 void TModbusConnection::RegisterClient(TModbusClient* client) { AddOnce(FClientList, client); }
 void TModbusConnection::UnregisterClient(TModbusClient* client) { RemoveItem(FClientList, client); }
-void TModbusConnection::RegisterServer(TModbusServer* server) { AddOnce(FServerList, server); }
-void TModbusConnection::UnregisterServer(TModbusServer* server) { RemoveItem(FServerList, server); }
+void TModbusConnection::RegisterServer(TModbusServer* server)
+{
+    const std::lock_guard guard(FServerListLock);
+    AddOnce(FServerList, server);
+}
+
+void TModbusConnection::UnregisterServer(TModbusServer* server)
+{
+    const std::lock_guard guard(FServerListLock);
+    RemoveItem(FServerList, server);
+}
 
 Cardinal TModbusConnection::GetNextUniqueID()
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -262,7 +263,8 @@ public:
     TModbusClient* Clients(Integer index) const;
     TModbusServer* Servers(Integer index) const;
     // Called by clients and servers when their Connection is set or cleared; a null pointer or a second
-    // registration of the same object is ignored.
+    // registration of the same object is ignored. A server's registration waits for a request the worker is
+    // answering on its own thread.
     void RegisterClient(TModbusClient* client);
     void UnregisterClient(TModbusClient* client);
     void RegisterServer(TModbusServer* server);
@@ -312,6 +314,10 @@ public:
     // Every server counts the message; a query for one address goes to the server with that address (none:
     // no reply), a broadcast (address 0) to every server.
     void ProcessRemoteTransaction(TModbusTransaction& transaction);
+    // The same dispatch on the worker thread, when every registered server answers there
+    // (TModbusDataServer::AnswerOnWorkerThread); false, having done nothing, leaves the request to
+    // ProcessRemoteTransaction on the application thread.
+    bool AnswerOnWorkerThread(TModbusTransaction& transaction);
     // The first registered server with that address, or null.
     TModbusServer* FindServer(Byte address) const;
     // A damaged frame reached the server loop: every server counts it.
@@ -436,6 +442,10 @@ private:
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
 
+    // Server mode: the dispatch of ProcessRemoteTransaction, each chosen server answering through Answer.
+    void DispatchRemoteTransaction(TModbusTransaction& transaction,
+                                   void (TModbusServer::*answer)(TModbusTransaction&));
+
     // Event delivery (application thread).
     void InternalWindowProc(TMessage& message);
     static void FreeMessagePayload(const TMessage& message);
@@ -481,6 +491,8 @@ private:
 
     std::vector<TModbusClient*> FClientList;
     std::vector<TModbusServer*> FServerList;
+    // Held by the worker while it answers on its own thread, and by changes of FServerList.
+    std::mutex FServerListLock;
     Cardinal FNextUniqueID = 0;
 
     // Run-time state.

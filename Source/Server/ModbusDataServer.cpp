@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace Brevio {
 
@@ -16,12 +17,15 @@ const bool Registered = (RegisterComponentClass("TModbusDataServer",
                                                 [](TComponent* owner) { return new TModbusDataServer(owner); }),
                          true);
 
-// Setters compare first; the table checks the rest.
+// Setters compare first; the table checks the rest, under the server's lock.
 template <class T, class V>
-void SetIfChanged(TDataTable<T>& table, V (TDataTable<T>::*get)() const, void (TDataTable<T>::*set)(V), V value)
+void SetIfChanged(std::mutex& lock, TDataTable<T>& table, V (TDataTable<T>::*get)() const,
+                  void (TDataTable<T>::*set)(V), V value)
 {
-    if ((table.*get)() != value)
-        (table.*set)(value);
+    if ((table.*get)() == value)
+        return;
+    const std::lock_guard guard(lock);
+    (table.*set)(value);
 }
 
 // A value for an item that may lie outside its table.
@@ -50,6 +54,12 @@ TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner)
     SetServeMaskAndReadWrite(true);
 }
 
+TModbusDataServer::~TModbusDataServer()
+{
+    Destroying();
+    SetConnection(nullptr);
+}
+
 const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 {
     static const std::vector<TPropertyInfo> table = [] {
@@ -76,6 +86,8 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
             BooleanProperty("RunIndicator", &TModbusDataServer::RunIndicator, &TModbusDataServer::SetRunIndicator,
                             true),
             IntegerProperty("FileCount", &TModbusDataServer::FileCount, &TModbusDataServer::SetFileCount, 0),
+            BooleanProperty("AnswerOnWorkerThread", &TModbusDataServer::AnswerOnWorkerThread,
+                            &TModbusDataServer::SetAnswerOnWorkerThread, false),
         });
         return all;
     }();
@@ -84,42 +96,55 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 
 void TModbusDataServer::SetCoilStart(Word value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetCoilCount(Integer value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetDiscreteInputStart(Word value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetDiscreteInputCount(Integer value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterStart(Word value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterCount(Integer value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
 }
 
 void TModbusDataServer::SetInputRegisterStart(Word value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetInputRegisterCount(Integer value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+void TModbusDataServer::SetAnswerOnWorkerThread(bool value)
+{
+    if (value == FAnswerOnWorkerThread)
+        return;
+    const std::lock_guard guard(FLock);
+    FAnswerOnWorkerThread = value;
+}
+
+bool TModbusDataServer::AnswersOnWorkerThread() const
+{
+    return FAnswerOnWorkerThread && !AnyEventAssigned();
 }
 
 void TModbusDataServer::SetServerId(const std::string& value)
@@ -127,6 +152,7 @@ void TModbusDataServer::SetServerId(const std::string& value)
     if (value == FServerId)
         return;
     CheckRange(static_cast<std::int64_t>(value.size()), 0, MaxServerIdSize);
+    const std::lock_guard guard(FLock);
     FServerId = value;
 }
 
@@ -135,6 +161,7 @@ void TModbusDataServer::SetFileCount(Integer value)
     if (value == FFileCount)
         return;
     CheckRange(value, 0, MaxFileCount);
+    const std::lock_guard guard(FLock);
     FFileCount = value;
     FFileBlocks.erase(FFileBlocks.lower_bound(FileBlockKey(static_cast<Word>(value), FileSize)), FFileBlocks.end());
 }
@@ -143,6 +170,7 @@ Word TModbusDataServer::FileRecord(Word fileNumber, Word recordNumber) const
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    const std::lock_guard guard(FLock);
     return StoredFileRecord(fileNumber, recordNumber);
 }
 
@@ -150,6 +178,7 @@ void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word v
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
+    const std::lock_guard guard(FLock);
     WritableFileRecord(fileNumber, recordNumber) = value;
 }
 

@@ -67,6 +67,7 @@ void TModbusServer::SetAddress(Byte value)
     if (value == FAddress)
         return;
     CheckRange(value, MinServerAddress, MaxServerAddress);
+    const std::lock_guard guard(FLock);
     FAddress = value;
 }
 
@@ -184,6 +185,11 @@ bool TModbusServer::ServesCommand(Byte command) const
 void TModbusServer::ProcessTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
+    AnswerTransaction(transaction);
+}
+
+void TModbusServer::AnswerTransaction(TModbusTransaction& transaction)
+{
     TActiveTransactionGuard guard(FActiveTransaction, transaction);
     ++FCounters.ServerMessages;
     const Byte command = ExtractCommandCode(transaction.QueryBuffer());
@@ -224,6 +230,30 @@ void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
     case mbReadWriteMultipleRegisters: HandleReadWriteMultipleRegisters(transaction); break;
     default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
     }
+}
+
+TDiagnosticCounters TModbusServer::DiagnosticCounters() const
+{
+    const std::lock_guard guard(FLock);
+    return FCounters;
+}
+
+bool TModbusServer::ListenOnly() const
+{
+    const std::lock_guard guard(FLock);
+    return FListenOnly;
+}
+
+bool TModbusServer::AnyEventAssigned() const
+{
+    return OnAcceptCommand.Assigned() || OnCanReadCoil.Assigned() || OnCanReadDiscreteInput.Assigned() ||
+           OnCanReadHoldingRegister.Assigned() || OnCanReadInputRegister.Assigned() || OnCanWriteCoil.Assigned() ||
+           OnCanWriteHoldingRegister.Assigned() || OnCommandHandlerException.Assigned() ||
+           OnGetCoilValue.Assigned() || OnGetDiscreteInputValue.Assigned() || OnGetHoldingRegisterValue.Assigned() ||
+           OnGetInputRegisterValue.Assigned() || OnSetCoilValue.Assigned() || OnSetHoldingRegisterValue.Assigned() ||
+           OnGetExceptionStatus.Assigned() || OnGetDiagnosticRegister.Assigned() ||
+           OnGetServerIdentification.Assigned() || OnCanReadFileRecord.Assigned() || OnGetFileRecord.Assigned() ||
+           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned();
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)

@@ -36,6 +36,7 @@ struct TServeOptions {
     std::string Link;
     std::vector<std::string> Addresses;
     bool Shared = false;
+    bool ApplicationThread = false;
     std::string Init = "zero";
     // Given at all, even as '', which is refused.
     std::optional<std::string> Load;
@@ -145,6 +146,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
         if (exceptionCode)
             server->InjectException(*exceptionCode, every, connection);
+        // The tables need no application code, so the line is answered even while this thread is busy; servers
+        // that share one's tables answer through events, on this thread, and so then do they all.
+        server->SetAnswerOnWorkerThread(!options.Shared && !options.ApplicationThread);
         if (options.Shared && !servers.empty())
             ShareTables(*server, *servers.front());
         server->SetConnection(&connection);
@@ -237,6 +241,9 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_flag("--shared", options->Shared, "Every --address answers from the same tables");
+    command->add_flag("--application-thread", options->ApplicationThread,
+                      "Answer on the program's main thread, as a server with events does, rather than on the "
+                      "line's own thread");
     command->add_option("--init", options->Init, "Initial table contents: zero, or pattern (register i holds i, bit "
                                                  "i holds i mod 2)")
         ->check(CLI::IsMember({"zero", "pattern"}))

@@ -61,6 +61,11 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
                         table <= tkDiscrete ? static_cast<Word>(i % 2) : static_cast<Word>(i));
 }
 
+TSimulatedServer::~TSimulatedServer()
+{
+    SetConnection(nullptr);
+}
+
 void TSimulatedServer::InjectException(Byte code, unsigned every, const TSimulatorConnection& line)
 {
     FLine = &line;

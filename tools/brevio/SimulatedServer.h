@@ -29,6 +29,8 @@ class TSimulatedServer : public Brevio::TModbusDataServer {
 public:
     // All 65536 items of each table, zero, or with Pattern register i holding i and bit i holding i mod 2.
     TSimulatedServer(Brevio::Byte address, bool pattern);
+    // Leaves the connection before this part goes: a worker answering on its own thread runs the overrides below.
+    ~TSimulatedServer() override;
 
     // Every Nth request from now on is answered with exception Code and changes nothing. Only requests that get
     // a reply count: Line tells a broadcast, which gets none, and which is always served.
