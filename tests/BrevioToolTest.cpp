@@ -889,24 +889,25 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
         std::string Out = {}; // a part of standard output
     };
     const std::vector<std::string> longRead = {"read", "holding", "0", "--timeout", "30000", "--retries", "3"};
-    // Deadline: attempts x (time-out + line time of a longest request and reply + a silence) + 1 s. At 19200
-    // 8E1 an ASCII frame of 513 characters takes 294 ms; at 1200 bps an RTU frame of 256 takes 2347 ms.
+    // Deadline: attempts x (time-out + line time of a longest request and reply + a silence + the guard time)
+    // + 1 s. At 19200 8E1 an ASCII frame of 513 characters takes 294 ms; at 1200 bps an RTU frame of 256 takes
+    // 2347 ms.
     const Case cases[] = {
         {"SIGINT during a 90 s exchange", longRead, dsSigint, 0, 1, "Interrupted\n", 5s},
         {"SIGTERM during diag", {"diag", "ReturnQueryData", "--timeout", "30000"}, dsSigterm, 0, 1, "Interrupted\n",
          5s},
-        {"ASCII noise without a colon: deadline 1.9 s",
+        {"ASCII noise without a colon: deadline 2 s",
          {"read", "holding", "0", "--mode", "ascii", "--timeout", "300", "--json"}, dsNoise, 'x', 1,
-         "Timed out (no complete reply within 1904 ms)\n", 8s,
-         R"x("outcome":"timeout","status":"Timed out (no complete reply within 1904 ms)"})x"},
+         "Timed out (no complete reply within 2004 ms)\n", 8s,
+         R"x("outcome":"timeout","status":"Timed out (no complete reply within 2004 ms)"})x"},
         // Each poll is abandoned at its deadline, and the polls go on until their count.
         {"ASCII noise while polling",
          {"read", "holding", "0", "--mode", "ascii", "--timeout", "300", "--interval", "100", "--count", "2",
           "--json"},
-         dsNoise, 'x', 1, " Timed out (no complete reply within 1904 ms)\n", 15s, R"({"count":2,"successes":0,)"},
+         dsNoise, 'x', 1, " Timed out (no complete reply within 2004 ms)\n", 15s, R"({"count":2,"successes":0,)"},
         {"RTU bytes less than a silence apart: deadline 6 s",
          {"read", "holding", "0", "--baud", "1200", "--timeout", "300", "--frame-end", "silence"}, dsNoise, 0x55, 1,
-         "Timed out (no complete reply within 6028 ms)\n", 15s},
+         "Timed out (no complete reply within 6128 ms)\n", 15s},
         // Ended at the longest frame instead, each one a corrupted reply, so the attempts run out first.
         {"RTU bytes less than a silence apart, precise frame end",
          {"read", "holding", "0", "--baud", "1200", "--timeout", "300"}, dsNoise, 0x55, 1,

@@ -116,8 +116,9 @@ std::string TClientSession::Status(const TTransactionInfo& info)
 // open for as long as they come.
 milliseconds TClientSession::Deadline() const
 {
+    // An attempt that follows one without a valid reply first waits for the line's guard time.
     const std::int64_t attempt = std::int64_t{Connection.ReceiveTimeout()} + 2 * LongestFrameTime().count() +
-                                 Connection.RealSilentInterval();
+                                 Connection.RealSilentInterval() + Connection.GuardTime();
     return milliseconds(std::int64_t{Connection.MaxRetries()} * attempt + 1000);
 }
 

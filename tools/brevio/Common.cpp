@@ -35,7 +35,8 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
     if (client) {
         command.add_option("--timeout", options.Timeout,
                            "Receive time-out in milliseconds, 1 to 3600000. A request is abandoned at the latest "
-                           "after attempts x (MS + the line time of a longest request and reply + a silence) + 1 s")
+                           "after attempts x (MS + the line time of a longest request and reply + a silence + the "
+                           "100 ms guard time) + 1 s")
             ->type_name("MS")
             ->capture_default_str();
         command.add_option("--attempts", options.Attempts, "Attempts per request, 1 to 1000")
