@@ -2,7 +2,9 @@
 // exception codes; plus its properties and event firers.
 #include "ModbusClient.h"
 
+#include "Application.h"
 #include "BrevioError.h"
+#include "Completions.h"
 #include "ComponentStore.h"
 #include "PropertyTable.h"
 #include "ModbusBuffer.h"
@@ -12,7 +14,9 @@
 
 namespace Brevio {
 
-TModbusClient::TModbusClient(TComponent* owner) : TComponent(owner) {}
+TModbusClient::TModbusClient(TComponent* owner) : TComponent(owner), FCompletions(std::make_unique<TCompletions>())
+{
+}
 
 TModbusClient::~TModbusClient()
 {
@@ -25,6 +29,8 @@ void TModbusClient::SetConnection(TModbusConnection* value)
     if (value == FConnection)
         return;
     if (FConnection) {
+        // The old connection drops what this client queued on it.
+        FCompletions->Abandon();
         FConnection->UnregisterClient(this);
         RemoveFreeNotification(FConnection);
     }
@@ -38,8 +44,10 @@ void TModbusClient::SetConnection(TModbusConnection* value)
 void TModbusClient::Notification(TComponent* component, TOperation operation)
 {
     TComponent::Notification(component, operation);
-    if (operation == opRemove && component == FConnection)
+    if (operation == opRemove && component == FConnection) {
         FConnection = nullptr; // the connection is going away; it forgets its clients itself
+        FCompletions->Abandon();
+    }
 }
 
 void TModbusClient::SetMaxConsecutiveTimeouts(Integer value)
@@ -58,6 +66,8 @@ void TModbusClient::SetServerAddress(Byte value)
         return;
     if (FConnection)
         FConnection->DiscardPendingTransactions(this);
+    // Those already under way come back with the old address, which the connection drops.
+    FCompletions->Abandon();
     FServerAddress = value;
 }
 
@@ -107,13 +117,30 @@ Cardinal TModbusClient::StartTransaction(const std::function<void(TModbusBuffer&
 void TModbusClient::DoneTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
-    const Byte command = ExtractCommandCode(transaction.QueryBuffer());
-    if (transaction.Custom)
-        DoneCustomTransaction(transaction, command);
-    else
-        DoneStandardTransaction(transaction, command);
-    DoTransactionProcessed(transaction.Info, command, transaction.Custom);
-    UpdateConsecutiveTimeoutCounter(transaction.Info);
+    FCompletions->Begin(transaction.Info.ID);
+    try {
+        const Byte command = ExtractCommandCode(transaction.QueryBuffer());
+        if (transaction.Custom)
+            DoneCustomTransaction(transaction, command);
+        else
+            DoneStandardTransaction(transaction, command);
+        DoTransactionProcessed(transaction.Info, command, transaction.Custom);
+        UpdateConsecutiveTimeoutCounter(transaction.Info);
+    } catch (...) {
+        // The request's own handler still hears of its outcome; the first error is the one reported.
+        try {
+            FCompletions->Finish(transaction.Info);
+        } catch (...) {
+            Application().HandleException(this);
+        }
+        throw;
+    }
+    FCompletions->Finish(transaction.Info);
+}
+
+void TModbusClient::ConnectionClosed()
+{
+    FCompletions->Abandon();
 }
 
 void TModbusClient::DoneStandardTransaction(TModbusTransaction& transaction, Byte command)
@@ -164,6 +191,14 @@ std::string TModbusClient::ExceptionCodeToStr(Byte exceptionCode)
     std::string description = ServerExceptionText(ExceptionCodeToServerException(exceptionCode));
     DoTranslateExceptionCode(exceptionCode, description);
     return description;
+}
+
+std::string TModbusClient::OutcomeToStr(const TTransactionInfo& info)
+{
+    std::string text = ServerReplyText(info.Reply);
+    if (info.Reply == srExceptionReply)
+        text += ": " + ExceptionCodeToStr(info.ExceptionCode);
+    return text;
 }
 
 // ---- Event firers ----

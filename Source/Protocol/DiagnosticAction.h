@@ -40,4 +40,10 @@ enum TDiagnosticAction : Byte {
     daClearOverrunCounterAndFlag,
 };
 
+// Whether a normal reply to the action only echoes the data word sent (the actions marked "echoed" above): the
+// client then checks the echo, reports Result 0, and a normal reply means the echo matched. Otherwise the
+// reply's data word is the Result. A value outside the enumeration raises "Diagnostic action was not
+// recognized".
+bool DiagnosticEchoesData(TDiagnosticAction action);
+
 } // namespace Brevio
