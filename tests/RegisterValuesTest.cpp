@@ -32,16 +32,18 @@ TEST(RegisterValuesTest, PairsReadAndWriteTheSameBitsInEitherOrder)
         EXPECT_EQ(RegistersToCardinal(row.First, row.Second, row.Order), row.Bits);
         EXPECT_EQ(RegistersToInteger(row.First, row.Second, row.Order), row.Signed);
         const float value = RegistersToFloat(row.First, row.Second, row.Order);
-        if (std::isnan(row.Float))
+        if (std::isnan(row.Float)) {
             EXPECT_TRUE(std::isnan(value));
-        else
+        } else {
             EXPECT_EQ(std::bit_cast<Cardinal>(value), std::bit_cast<Cardinal>(row.Float)); // -0.0 keeps its sign
+        }
 
         const TRegisterPair pair{row.First, row.Second};
         EXPECT_EQ(CardinalToRegisters(row.Bits, row.Order), pair);
         EXPECT_EQ(IntegerToRegisters(row.Signed, row.Order), pair);
-        if (!std::isnan(row.Float))
+        if (!std::isnan(row.Float)) {
             EXPECT_EQ(FloatToRegisters(row.Float, row.Order), pair);
+        }
     }
 }
 
