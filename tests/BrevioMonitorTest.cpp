@@ -151,12 +151,17 @@ TEST_F(MonitorTest, DecodesEveryFunctionAndPairsEachReplyInJson)
         EXPECT_EQ(request.dump(), TJson({{"time", request["time"]}, {"event", "request"}, {"address", 1},
                                          {"function", row.Request[1]}, {"name", name}, {"fields", row.RequestFields}})
                                       .dump());
-        ASSERT_TRUE(reply.contains("ms")) << reply;
-        EXPECT_GE(reply["ms"].get<double>(), 20.0);
-        EXPECT_EQ(reply.dump(), TJson({{"time", reply["time"]}, {"event", "reply"}, {"address", 1},
-                                       {"function", row.Request[1]}, {"name", name}, {"fields", row.ReplyFields},
-                                       {"ms", reply["ms"]}})
-                                    .dump());
+        // A reply with its request's very bytes may be that request sent again: no response time then.
+        TJson expected = {{"time", reply["time"]}, {"event", "reply"}, {"address", 1}, {"function", row.Request[1]},
+                          {"name", name}, {"fields", row.ReplyFields}};
+        if (row.Reply == row.Request) {
+            expected["uncertain"] = true;
+        } else {
+            ASSERT_TRUE(reply.contains("ms")) << reply;
+            EXPECT_GE(reply["ms"].get<double>(), 20.0);
+            expected["ms"] = reply["ms"];
+        }
+        EXPECT_EQ(reply.dump(), expected.dump());
         EXPECT_EQ(request["time"].get<std::string>().size(), 23u) << "YYYY-MM-DDTHH:MM:SS.mmm";
     }
     const TProcessOutcome outcome = Stop();
@@ -240,6 +245,46 @@ TEST_F(MonitorTest, FiltersSelectWhatIsPrintedButPairingSeesEveryFrame)
     ASSERT_EQ(lines.size(), expected.size()) << outcome.Out;
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << outcome.Out;
+}
+
+// A request and its reply that reach the monitor in one read are still two frames, paired and timed. A
+// "reply" with the very bytes of its request, as a write repeated to a server that does not answer gives,
+// is marked uncertain in both forms instead of being timed.
+TEST_F(MonitorTest, SplitsARequestAndItsReplyReadTogetherAndDoubtsAReplyThatRepeatsItsRequest)
+{
+    const TFrameData request = Rtu({1, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const TFrameData reply = Rtu({1, 0x03, 0x02, 0x00, 0x2A});
+    TFrameData together = request;
+    together.insert(together.end(), reply.begin(), reply.end());
+    const TFrameData write = Rtu({1, 0x06, 0x00, 0x00, 0x00, 0x05});
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        StartMonitor(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
+        Send(together, 3);
+        Send(write, 4);
+        std::this_thread::sleep_for(200ms);
+        Send(write, 5);
+        const std::vector<std::string> output = OutputLines();
+        ASSERT_EQ(Stop().Status, 0);
+        if (json) {
+            EXPECT_EQ(TJson::parse(output[1])["event"], "request") << output[1];
+            const TJson answer = TJson::parse(output[2]);
+            EXPECT_EQ(answer["fields"].dump(), R"({"values":[42]})") << answer;
+            EXPECT_TRUE(answer.contains("ms")) << answer;
+            const TJson doubtful = TJson::parse(output[4]);
+            EXPECT_EQ(doubtful["event"], "reply") << doubtful;
+            EXPECT_EQ(doubtful["uncertain"], true) << doubtful;
+            EXPECT_FALSE(doubtful.contains("ms")) << doubtful;
+        } else {
+            EXPECT_NE(output[1].find(" request 1 ReadHoldingRegisters start=0 count=1"), std::string::npos) << output[1];
+            EXPECT_NE(output[2].find(" reply 1 ReadHoldingRegisters values=42 ("), std::string::npos) << output[2];
+            EXPECT_NE(output[4].find(" reply 1 WriteSingleRegister address=0 value=5 (uncertain: the request's own "
+                                     "bytes)"),
+                      std::string::npos)
+                << output[4];
+            EXPECT_EQ(output[4].find(" ms)"), std::string::npos) << output[4];
+        }
+    }
 }
 
 TEST_F(MonitorTest, AsciiFramesAndTheirErrorCheck)

@@ -1,6 +1,8 @@
 // End-to-end tests of `brevio serve`: tables per address, loading and saving them, live values and fault
 // injection, with the tool's own client commands as the client.
 #include "BrevioToolFixture.h"
+#include "Pty.h"
+#include "PtyPeer.h"
 
 #include "Application.h"
 #include "ModbusClient.h"
@@ -9,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +160,120 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
     EXPECT_EQ(Read({"holding", "8"}), "8 8\n");
 }
 
+// RTU carries no transaction id: a reply that comes after its request's time-out would be taken for the next
+// request's reply, and was for every second poll here. The client's guard swallows it, so the polls time out.
+// A reply may still come in time for its own request when the client was held off the CPU for 10 ms right
+// after its send, which a loaded machine does now and then: a poll or two may be normal, not every second one.
+TEST_F(ServeTest, LateRepliesAreNotTakenForTheNextPoll)
+{
+    StartServer({"--delay", "50"});
+    const TProcessOutcome polls =
+        Tool({"read", Link, "holding", "0", "--interval", "10", "--count", "20", "--timeout", "40", "--json"});
+    EXPECT_EQ(polls.Status, 1) << polls;
+    const std::size_t normal = Count(polls.Out, "\"outcome\":\"normal\"");
+    EXPECT_LE(normal, 2u) << polls;
+    EXPECT_EQ(Count(polls.Out, "\"outcome\":\"timeout\"") + normal, 20u) << polls;
+}
+
+// The save replaces the file through a rename: a file that another name still links to keeps its old contents
+// (written in place, it would have been cut short first), and no temporary file stays behind.
+TEST_F(ServeTest, SaveReplacesTheFileWhole)
+{
+    const std::string saved = Dir + "/saved.txt";
+    const std::string before = Dir + "/before.txt";
+    std::ofstream(saved) << "holding 7 70\n";
+    std::filesystem::create_hard_link(saved, before);
+    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {"--load", saved, "--save", saved}));
+    ASSERT_NE(Server->WaitForLine("Serving on", 20s), "") << Server->Finish(5s);
+    EXPECT_EQ(Tool({"write", Link, "coils", "3", "1"}).Status, 0);
+    const TProcessOutcome outcome = StopServer();
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(ReadFile(saved), "# brevio serve tables: [SERVER] TABLE FIRST[-LAST] VALUE; items not listed are 0\n"
+                               "1 coils 3 1\n"
+                               "1 holding 7 70\n");
+    EXPECT_EQ(ReadFile(before), "holding 7 70\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"before.txt", "saved.txt"}));
+}
+
+// The faults count the replies the simulator sends: a request for another address or a broadcast gets none,
+// and takes no fault's turn. The log names as dropped the reply the client missed.
+TEST_F(ServeTest, FaultsCountOnlyTheRepliesSent)
+{
+    struct Step {
+        std::vector<std::string> Args; // the command, then its arguments after LINK
+        std::string Outcome;            // output, or status and error
+    };
+    const std::vector<std::string> read = {"read", "holding", "4", "--timeout", "300"};
+    const Step otherAddress = {{"read", "holding", "4", "--timeout", "300", "--address", "9"}, "1 Timed out (no reply)\n"};
+    const Step broadcast = {{"write", "holding", "4", "5", "--address", "0"}, ""};
+    const struct {
+        const char* Name;
+        std::vector<std::string> Serve;
+        std::vector<Step> Steps;
+        std::string Log = {}; // the simulator's log, from the first reply on, without times
+    } cases[] = {
+        {"drop every 2nd after another address", {"--drop-every", "2", "--verbose"},
+         {otherAddress, {read, "4 4\n"}, {read, "1 Timed out (no reply)\n"}},
+         "reply 1 ReadHoldingRegisters values=4 dropped 1 ReadHoldingRegisters values=4"},
+        {"corrupt every 2nd after another address", {"--corrupt-every", "2"},
+         {otherAddress, {read, "4 4\n"}, {read, "1 Timed out (reply frame is corrupted)\n"}}},
+        {"exception every 2nd after a broadcast", {"--exception", "6", "--every", "2"},
+         {broadcast, {read, "4 5\n"}, {read, "1 Failed (server returned exception reply): Server is busy\n"}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        StartServer(row.Serve);
+        for (const Step& step : row.Steps) {
+            const TProcessOutcome outcome = Tool(Join({step.Args[0], Link}, {step.Args.begin() + 1, step.Args.end()}));
+            EXPECT_EQ(outcome.Status == 0 ? outcome.Out : std::to_string(outcome.Status) + " " + outcome.Err,
+                      step.Outcome);
+        }
+        const TProcessOutcome outcome = StopServer();
+        std::string log; // the events with their fields: "reply 1 ReadHoldingRegisters values=4 ..."
+        std::istringstream lines(outcome.Out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto event = line.find(' ');
+            const auto time = line.find(" (");
+            if (line.find(" reply ") != std::string::npos || line.find(" dropped ") != std::string::npos)
+                log += (log.empty() ? "" : " ") + line.substr(event + 1, time - event - 1);
+        }
+        EXPECT_EQ(log, row.Log) << outcome;
+    }
+}
+
+// A request that comes while a reply waits out --delay is not heard, as a device that busy would not hear it:
+// answered after the delay it would reach the client in the place of the reply to a later request.
+TEST_F(ServeTest, RequestsDuringTheDelayAreNotAnsweredLate)
+{
+    StartServer({"--delay", "400"});
+    const int fd = ::open(Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_NE(fd, -1);
+    Brevio::Testing::MakeRaw(fd);
+    const auto request = [](Brevio::Byte start) {
+        return WithErrorCheck(Brevio::tmRTU, {1, 0x03, 0x00, start, 0x00, 0x01});
+    };
+    const Brevio::TFrameData first = request(1);
+    const Brevio::TFrameData second = request(2);
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    Brevio::TFrameData heard;
+    for (const auto end = steady_clock::now() + 1500ms; steady_clock::now() < end;) {
+        std::uint8_t buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            heard.insert(heard.end(), buffer, buffer + count);
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    ::close(fd);
+    EXPECT_EQ(heard, WithErrorCheck(Brevio::tmRTU, {1, 0x03, 0x02, 0x00, 0x01})) << "only the first is answered";
+}
+
 // The codes beyond the tables, through the library's own client: file records written and read back, and the
 // simulator's identification.
 TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)
@@ -208,6 +327,17 @@ TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)
     std::ofstream(bit) << "coils 1 2\n";
     const std::string other = Dir + "/other.txt";
     std::ofstream(other) << "9 holding 1 2\n";
+    const std::string longLine = Dir + "/long-line.txt";
+    std::ofstream(longLine) << "holding 0 1\nholding 1 " << std::string(5000, '1') << "\n";
+    const std::string longNumber = Dir + "/long-number.txt";
+    std::ofstream(longNumber) << "holding 1 " << std::string(4000, '9') << "\n";
+    const std::string fields = Dir + "/fields.txt";
+    std::string manyFields;
+    for (int i = 0; i < 2000; ++i)
+        manyFields += "a ";
+    std::ofstream(fields) << manyFields << "\n";
+    const std::string control = Dir + "/control.txt";
+    std::ofstream(control) << "holding 1 \x1b[2J7\n";
     const struct {
         std::vector<std::string> Args;
         std::string Err;
@@ -223,11 +353,24 @@ TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)
         {{"--exception", "2", "--every", "0"}, "--every must be between 1 and 1000000, not 0"},
         {{"--delay", "60001"}, "--delay must be between 0 and 60000, not 60001"},
         {{"--drop-every", "-1"}, "--drop-every: '-1' is not a number"},
+        {{"--load", ""}, "--load: no file named"},
+        {{"--load", Dir}, "--load: " + Dir + " is not a regular file"},
+        {{"--load", longLine}, longLine + ":2: line longer than 4096 bytes"},
+        {{"--load", longNumber}, longNumber + ":1: value: '999999999"},
+        {{"--load", fields}, fields + ":1: expected [SERVER] TABLE FIRST[-LAST] VALUE"},
+        {{"--load", control}, control + ":1: value: '\\x1B[2J7' is not a number"},
+        // A save that cannot succeed is refused before the session, not found at its end.
+        {{"--save", ""}, "--save: no file named"},
+        {{"--save", Dir}, "--save: " + Dir + " is not a regular file"},
+        {{"--save", "/dev/full"}, "--save: /dev/full is not a regular file"},
+        {{"--save", Dir + "/missing/tables.txt"}, "--save: the folder of " + Dir + "/missing/tables.txt does not exist"},
     };
     for (const auto& row : cases) {
         const TProcessOutcome outcome = Tool(Join({"serve", "--pty", Link}, row.Args));
         EXPECT_EQ(outcome.Status, 2) << outcome;
         EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << row.Err << "\n" << outcome;
+        EXPECT_LT(outcome.Err.size(), 600u) << "a message quotes the file's text cut short";
+        EXPECT_EQ(outcome.Err.find('\x1b'), std::string::npos) << "control bytes show escaped";
         EXPECT_FALSE(std::filesystem::exists(Link)) << "nothing served";
     }
 }

@@ -944,6 +944,69 @@ TEST_F(ToolPeerTest, EndsWithinItsBoundOnStopSignalsNoiseAndHangUps)
     }
 }
 
+// Output that nobody reads, and a table file that never ends or takes long to load, hold up neither the bus work
+// nor the stop signals: each case ends within a generous bound of its signal, or at once, and leaves no link.
+TEST_F(ToolTest, NeitherStalledOutputNorLoadingHoldsUpTheStopSignals)
+{
+    const std::string fifo = Dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string table = Dir + "/long.txt";
+    {
+        std::ofstream file(table);
+        for (int i = 0; i < 50000; ++i)
+            file << "holding 0-65535 " << i << '\n';
+    }
+    TPty line; // the monitor listens there
+    const std::string served = Dir + "/served"; // the link of the serve cases
+    const std::string dropped = "lines of output dropped: nothing read them in time";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        TStdout Out;
+        int Signal; // 0: it ends by itself
+        int Status;
+        std::string Err; // a part of standard error
+    };
+    const Case cases[] = {
+        {"serve --verbose", {"serve", "--pty", served, "--verbose"}, soStalled, SIGTERM, 0, dropped},
+        {"monitor", {"monitor", line.SlavePath()}, soStalled, SIGINT, 0, dropped},
+        {"polling read", {"read", Link, "holding", "0", "--interval", "10", "--json"}, soStalled, SIGINT, 0, dropped},
+        {"--load of a FIFO without a writer", {"serve", "--pty", served, "--load", fifo}, soCaptured, 0, 2,
+         fifo + " is not a regular file"},
+        {"--load of /dev/zero", {"serve", "--pty", served, "--load", "/dev/zero"}, soCaptured, 0, 2,
+         "--load: /dev/zero is not a regular file"},
+        {"--load of a long table", {"serve", "--pty", served, "--load", table}, soCaptured, SIGTERM, 1,
+         "Interrupted while loading " + table},
+    };
+    StartServer(); // for the polling read
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        TChildProcess tool(Join({ToolPath}, row.Args), row.Out);
+        if (row.Args[0] == "serve" && row.Signal == SIGTERM && row.Out == soStalled) {
+            // Serving while nothing takes its output: the bus is still answered.
+            const auto limit = steady_clock::now() + 20s;
+            while (!fs::exists(served) && steady_clock::now() < limit)
+                std::this_thread::sleep_for(20ms);
+            const TProcessOutcome client = Tool({"read", served, "holding", "0", "--repeat", "100", "--timeout", "500"});
+            EXPECT_EQ(client.Status, 0) << client;
+            EXPECT_EQ(SummaryFields(client.Out)["successes"], 100) << client;
+        } else {
+            std::this_thread::sleep_for(700ms); // stalled, or loading
+        }
+        const auto start = steady_clock::now();
+        if (row.Signal != 0)
+            tool.Signal(row.Signal);
+        while (!tool.Exited() && steady_clock::now() - start < 10s)
+            std::this_thread::sleep_for(20ms);
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start);
+        const TProcessOutcome outcome = tool.Finish(0ms);
+        EXPECT_LT(elapsed, 5s) << outcome; // within a second on an idle machine; this one is shared
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_NE(outcome.Err.find(row.Err), std::string::npos) << outcome;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(served))) << "a link outlived its simulator";
+    }
+}
+
 // ---- Other implementations as clients of the simulator ----
 
 TEST_F(ToolTest, LibmodbusClientUsesEveryServedFunction)

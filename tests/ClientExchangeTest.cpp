@@ -456,6 +456,30 @@ TEST_F(ScriptedExchange, CloseEndsASendWithoutTimeLimitThatIsHeldBack)
     EXPECT_FALSE(Connection.Script->Writes()[0].Completed);
 }
 
+// A close lets a frame that is leaving the port finish, so no device sees it cut; AbandonExchangeOnClose cuts it.
+TEST_F(ScriptedExchange, CloseLetsAFrameOnItsWayFinishUnlessTheExchangeIsAbandoned)
+{
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon ? "abandoned" : "not abandoned");
+        Connection.SetAbandonExchangeOnClose(abandon);
+        Connection.Script->SetWriteLineTime(2000ms);
+        Connection.Open();
+        const std::size_t first = Connection.Script->Writes().size();
+        Client.ReadHoldingRegisters(0, 1);
+        ASSERT_TRUE(Connection.Script->WaitForWrites(first + 1, 2s));
+        const auto closing = std::chrono::steady_clock::now();
+        Connection.Close();
+        const auto closed = std::chrono::steady_clock::now();
+        const auto write = Connection.Script->Writes().at(first);
+        EXPECT_EQ(write.Completed, !abandon);
+        if (abandon) {
+            EXPECT_LT(closed - closing, 1500ms) << "cut at once";
+        } else {
+            EXPECT_GE(closed - write.Time, 2000ms) << "the close waited for the frame";
+        }
+    }
+}
+
 TEST_F(ScriptedExchange, LostDeviceEndsTheRunningAndQueuedTransactionsAtOnce)
 {
     ShownErrors shown;

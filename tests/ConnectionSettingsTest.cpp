@@ -35,6 +35,7 @@ TEST(ConnectionSettings, NewConnectionHoldsTheDefaults)
     EXPECT_TRUE(c.DTREnabled());
     EXPECT_FALSE(c.EchoQueryBeforeReply());
     EXPECT_EQ(c.FlowControl(), fcNone);
+    EXPECT_EQ(c.GuardTime(), 100u);
     EXPECT_FALSE(c.HookExistingPort());
     EXPECT_EQ(c.InputBufferSize(), 1024);
     EXPECT_EQ(c.MaxRetries(), 1u);
@@ -406,6 +407,8 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     c->SetPort("com1"); // differs from "COM1" only in case, so it is stored
     c->SetMaxRetries(3);
     c->SetFrameTiming(ftPrecise);
+    c->SetGuardTime(0);
+    c->SetFrameGapTolerance(120);
     auto* client = new TModbusClient(&root);
     client->SetName("Client1");
     client->SetConnection(c);
@@ -413,6 +416,8 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_NE(text.find("ThreadPriority = tpHigher"), std::string::npos) << text;
     EXPECT_NE(text.find("Port = 'com1'"), std::string::npos) << text;
     EXPECT_NE(text.find("FrameTiming = ftPrecise"), std::string::npos) << text;
+    EXPECT_NE(text.find("GuardTime = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("FrameGapTolerance = 120"), std::string::npos) << text;
     EXPECT_NE(text.find("Connection = Connection1"), std::string::npos) << text;
     EXPECT_EQ(text.find("BaudRate"), std::string::npos) << text;
     EXPECT_EQ(text.find("Active"), std::string::npos) << text;
@@ -427,6 +432,8 @@ TEST(ConnectionStoredDescription, OnlyNonDefaultsAreStoredAndReadBack)
     EXPECT_EQ(c2->Port(), "com1");
     EXPECT_EQ(c2->MaxRetries(), 3u);
     EXPECT_EQ(c2->FrameTiming(), ftPrecise);
+    EXPECT_EQ(c2->GuardTime(), 0u);
+    EXPECT_EQ(c2->FrameGapTolerance(), 120u);
     EXPECT_EQ(client2->Connection(), c2);
     EXPECT_EQ(WriteComponent(copy), text);
 }
@@ -447,6 +454,7 @@ TEST(ConnectionStoredDescription, EveryPropertyReadsBackAsItWasStored)
         c->SetDTREnabled(false);
         c->SetEchoQueryBeforeReply(true);
         c->SetFlowControl(fcRtsToggle);
+        c->SetGuardTime(250);
         c->SetHookExistingPort(true);
         c->SetInputBufferSize(2048);
         c->SetMaxRetries(5);

@@ -3,16 +3,21 @@
 #include "ErrorMessage.h"
 #include "ModbusDataServer.h"
 #include "ModbusFileRecord.h"
+#include "Pty.h"
 #include "PtyPeer.h"
 #include "RecordingClient.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace Brevio {
@@ -25,6 +30,7 @@ using Testing::LineForm;
 using Testing::WaitFor;
 using Testing::WithErrorCheck;
 using Testing::TBus;
+using Testing::TPty;
 using Testing::TRecordingClient;
 
 class TTestForm : public TComponent {
@@ -61,6 +67,28 @@ TEST(DataServerTest, TablesStayInsideTheAddressSpaceAndKeepTheirValuesWhenResize
     EXPECT_EQ(ErrorMessage([&] { server.DiscreteInput(0); }), "Discrete i/o index is invalid (0)");
 }
 
+// One register written in each of 65535 files takes memory for those registers, not for 65535 whole files
+// (1.3 GB); what was written reads back, and shrinking the file count still drops the files beyond.
+TEST(DataServerTest, FileRecordsTakeMemoryForWhatWasWrittenOnly)
+{
+    TModbusDataServer server;
+    server.SetFileCount(65535);
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (Integer file = 1; file <= 65535; ++file)
+        server.SetFileRecord(static_cast<Word>(file), 9999, static_cast<Word>(file));
+    const std::size_t used = ::mallinfo2().uordblks - before;
+    EXPECT_LT(used, 64u << 20) << "bytes allocated for 65535 registers";
+    EXPECT_EQ(server.FileRecord(65535, 9999), 65535);
+    EXPECT_EQ(server.FileRecord(65535, 9998), 0);
+    EXPECT_EQ(server.FileRecord(300, 0), 0);
+    server.SetFileCount(10);
+    server.SetFileCount(20);
+    EXPECT_EQ(server.FileRecord(10, 9999), 10);
+    EXPECT_EQ(server.FileRecord(11, 9999), 0) << "file 11 was dropped and comes back empty";
+    EXPECT_EQ(ErrorMessage([&] { server.FileRecord(21, 0); }), "Register index is invalid (0)");
+    EXPECT_EQ(ErrorMessage([&] { server.SetFileRecord(1, 10000, 1); }), "Register index is invalid (10000)");
+}
+
 TEST(DataServerTest, TableGeometryIsStoredAndRestored)
 {
     TTestForm form(nullptr);
@@ -71,9 +99,16 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     server->SetInputRegisterStart(65000);
     server->SetInputRegisterCount(536);
     server->SetCoilCount(16);
+    server->SetServeMaskAndReadWrite(false); // on by default for a data server
+    auto* plain = new TModbusServer(&form);
+    plain->SetName("Server2");
+    plain->SetServeMaskAndReadWrite(true); // off by default for a plain one
+    server->SetAnswerOnWorkerThread(true);
     const std::string text = WriteComponent(form);
     EXPECT_NE(text.find("Server1: TModbusDataServer"), std::string::npos) << text;
     EXPECT_EQ(text.find("HoldingRegister"), std::string::npos) << "defaults are not stored\n" << text;
+    EXPECT_NE(text.find("ServeMaskAndReadWrite = False"), std::string::npos) << text;
+    EXPECT_NE(text.find("ServeMaskAndReadWrite = True"), std::string::npos) << text;
 
     TTestForm restored(nullptr);
     ReadComponent(text, restored);
@@ -84,14 +119,24 @@ TEST(DataServerTest, TableGeometryIsStoredAndRestored)
     EXPECT_EQ(copy->InputRegisterCount(), 536);
     EXPECT_EQ(copy->CoilCount(), 16);
     EXPECT_EQ(copy->DiscreteInputCount(), 0);
+    EXPECT_FALSE(copy->ServeMaskAndReadWrite());
+    auto* plainCopy = dynamic_cast<TModbusServer*>(restored.FindComponent("Server2"));
+    ASSERT_NE(plainCopy, nullptr);
+    EXPECT_TRUE(plainCopy->ServeMaskAndReadWrite());
+    EXPECT_TRUE(TModbusDataServer().ServeMaskAndReadWrite());
+    EXPECT_FALSE(TModbusServer().ServeMaskAndReadWrite());
+    EXPECT_TRUE(copy->AnswerOnWorkerThread());
 }
 
-class DataServerBusTest : public ::testing::TestWithParam<TTransmissionMode> {
+// Each test runs in both transmission modes, with the server answering on the application thread and on the
+// worker thread: whatever thread answers, the line sees the same.
+class DataServerBusTest : public ::testing::TestWithParam<std::tuple<TTransmissionMode, bool>> {
 protected:
     void SetUp() override
     {
-        Join(ClientLine, Bus, 0, cmClient, GetParam());
-        Join(ServerLine, Bus, 1, cmServer, GetParam());
+        Server.SetAnswerOnWorkerThread(std::get<1>(GetParam()));
+        Join(ClientLine, Bus, 0, cmClient, Mode());
+        Join(ServerLine, Bus, 1, cmServer, Mode());
         Server.SetAddress(5);
         Server.SetCoilStart(10);
         Server.SetCoilCount(20);
@@ -102,6 +147,8 @@ protected:
         Server.SetInputRegisterCount(3);
         Server.SetConnection(&ServerLine);
     }
+
+    TTransmissionMode Mode() const { return std::get<0>(GetParam()); }
 
     // The exception code of a finished transaction, 0 for a normal reply.
     Byte ExceptionOf(Cardinal id)
@@ -128,8 +175,12 @@ protected:
     TRecordingClient Client{ClientLine, 5};
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, DataServerBusTest, ::testing::Values(tmRTU, tmASCII),
-                         [](const auto& info) { return info.param == tmRTU ? "RTU" : "ASCII"; });
+INSTANTIATE_TEST_SUITE_P(Modes, DataServerBusTest,
+                         ::testing::Combine(::testing::Values(tmRTU, tmASCII), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == tmRTU ? "RTU" : "ASCII") +
+                                    (std::get<1>(info.param) ? "OnWorkerThread" : "");
+                         });
 
 TEST_P(DataServerBusTest, ServesEveryTableWithoutEvents)
 {
@@ -254,10 +305,10 @@ TEST_P(DataServerBusTest, ListenOnlyModeAndTheCountersOverTheLine)
     EXPECT_EQ(ExceptionOf(c.Diagnostics(daRestartCommsOption)), 0);
     EXPECT_FALSE(Server.ListenOnly());
 
-    TFrameData damaged = LineForm(GetParam(), WithErrorCheck(GetParam(), {0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    TFrameData damaged = LineForm(Mode(), WithErrorCheck(Mode(), {0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
     damaged[damaged.size() - 3] ^= 0x01;
     SendRaw(damaged);
-    SendRaw(LineForm(GetParam(), WithErrorCheck(GetParam(), {0x09, 0x03, 0x00, 0x00, 0x00, 0x01})));
+    SendRaw(LineForm(Mode(), WithErrorCheck(Mode(), {0x09, 0x03, 0x00, 0x00, 0x00, 0x01})));
     EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(999, 1)), 2);
     const std::pair<TDiagnosticAction, Word> expected[] = {
         {daReturnBusMessageCount, 3},        // the other address's request, the read, this request
@@ -271,6 +322,123 @@ TEST_P(DataServerBusTest, ListenOnlyModeAndTheCountersOverTheLine)
         EXPECT_EQ(ExceptionOf(c.Diagnostics(action)), 0);
         EXPECT_EQ(Client.DiagnosticResult, count) << int(action);
     }
+}
+
+// A data server answering on the worker thread, with its client on the master side of a pseudo-terminal and
+// on a thread of its own, so that the application thread can be blocked meanwhile.
+class DataServerOnWorkerThreadTest : public ::testing::Test {
+protected:
+    using TClock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        Server.SetHoldingRegisterCount(10);
+        Server.SetInputRegisterCount(4);
+        Server.SetInputRegister(2, 0xBEEF);
+        Server.SetAnswerOnWorkerThread(true);
+        Server.SetConnection(&Line);
+        Line.SetPort(Pty.SlavePath());
+        Line.SetConnectionMode(cmServer);
+        Line.Open();
+        WaitFor([] { return false; }, 50ms); // the worker purges the line as it starts
+    }
+
+    // From the client's thread: sends the request ADU and returns the reply ADU, empty when none came
+    // within Timeout.
+    TFrameData Exchange(const TFrameData& adu, std::chrono::milliseconds timeout = 1000ms)
+    {
+        Pty.Write(WithErrorCheck(tmRTU, adu));
+        return Pty.ReadFrame(timeout);
+    }
+
+    // Blocks the application thread for Period without handling any message, as a busy program does.
+    static TClock::time_point BlockApplicationThread(std::chrono::milliseconds period)
+    {
+        std::this_thread::sleep_for(period);
+        return TClock::now();
+    }
+
+    // Exchanges the requests from the client's thread while the application thread is blocked for Period.
+    struct TBlockedRun {
+        std::vector<TFrameData> Replies;
+        bool DoneWhileBlocked = false;
+    };
+    TBlockedRun ExchangeWhileBlocked(const std::vector<TFrameData>& requests, std::chrono::milliseconds period)
+    {
+        TBlockedRun run;
+        TClock::time_point clientDone;
+        std::thread client([&] {
+            for (const TFrameData& request : requests)
+                run.Replies.push_back(Exchange(request));
+            clientDone = TClock::now();
+        });
+        const TClock::time_point applicationBack = BlockApplicationThread(period);
+        client.join();
+        run.DoneWhileBlocked = clientDone < applicationBack;
+        return run;
+    }
+
+    TPty Pty;
+    TModbusConnection Line;
+    TModbusDataServer Server;
+};
+
+TEST_F(DataServerOnWorkerThreadTest, AnswersWhileTheApplicationThreadIsBlockedAndItSeesTheWritesAfterwards)
+{
+    const struct {
+        TFrameData Request;
+        TFrameData Reply;
+    } exchanges[] = {
+        {{1, 0x10, 0, 3, 0, 3, 6, 0, 1, 0, 2, 0, 3}, {1, 0x10, 0, 3, 0, 3}},
+        {{1, 0x03, 0, 3, 0, 3}, {1, 0x03, 6, 0, 1, 0, 2, 0, 3}},
+        {{1, 0x04, 0, 2, 0, 1}, {1, 0x04, 2, 0xBE, 0xEF}},
+        {{1, 0x06, 0, 9, 0x12, 0x34}, {1, 0x06, 0, 9, 0x12, 0x34}},
+        {{1, 0x03, 0, 9, 0, 2}, {1, 0x83, 2}}, // one past the table
+        {{1, 0x01, 0, 0, 0, 1}, {1, 0x81, 2}}, // no coils
+    };
+    std::vector<TFrameData> requests;
+    for (const auto& exchange : exchanges)
+        requests.push_back(exchange.Request);
+    const TBlockedRun run = ExchangeWhileBlocked(requests, 1000ms);
+
+    ASSERT_EQ(run.Replies.size(), std::size(exchanges));
+    for (std::size_t i = 0; i < run.Replies.size(); ++i)
+        EXPECT_EQ(run.Replies[i], WithErrorCheck(tmRTU, exchanges[i].Reply)) << "exchange " << i;
+    EXPECT_TRUE(run.DoneWhileBlocked) << "every reply came while the application thread was blocked";
+    EXPECT_EQ(Server.HoldingRegister(3), 1);
+    EXPECT_EQ(Server.HoldingRegister(5), 3);
+    EXPECT_EQ(Server.HoldingRegister(9), 0x1234);
+    EXPECT_EQ(Server.DiagnosticCounters().ServerMessages, 6);
+    EXPECT_EQ(Server.DiagnosticCounters().BusExceptionErrors, 2);
+}
+
+TEST_F(DataServerOnWorkerThreadTest, AnAssignedEventBringsTheApplicationThreadBack)
+{
+    std::vector<std::thread::id> setters;
+    Server.OnSetHoldingRegisterValue = [&](TComponent*, Word, Word) { setters.push_back(std::this_thread::get_id()); };
+    const TFrameData request{1, 0x06, 0, 4, 0, 7};
+    TFrameData whileBlocked;
+    TFrameData afterwards;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        whileBlocked = Exchange(request, 300ms);
+        afterwards = Pty.ReadFrame(5000ms);
+        done = true;
+    });
+    BlockApplicationThread(1000ms);
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    client.join();
+
+    EXPECT_EQ(whileBlocked, TFrameData{}) << "the event needs the application thread, which was blocked";
+    EXPECT_EQ(afterwards, WithErrorCheck(tmRTU, request));
+    EXPECT_EQ(setters, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(Server.HoldingRegister(4), 7);
+
+    // Without events the worker answers again, even while the application thread is blocked.
+    Server.OnSetHoldingRegisterValue = nullptr;
+    const TBlockedRun run = ExchangeWhileBlocked({{1, 0x03, 0, 4, 0, 1}}, 1000ms);
+    EXPECT_EQ(run.Replies, std::vector<TFrameData>{WithErrorCheck(tmRTU, {1, 0x03, 2, 0, 7})});
+    EXPECT_TRUE(run.DoneWhileBlocked);
 }
 
 } // namespace

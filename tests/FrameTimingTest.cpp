@@ -87,7 +87,15 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
         {"a counted request", TFrameEnd::Request(), WriteMultiple, 13},
         {"a counted request cut short", TFrameEnd::Request(), Prefix(WriteMultiple, 12), incomplete},
         {"an unknown code", TFrameEnd::Request(), Rtu({0x01, 0x41, 0x00}), unpredictable},
-        {"a monitored frame", TFrameEnd::Unpredicted(), ReadOneRegister, unpredictable},
+        {"an unpredicted frame", TFrameEnd::Unpredicted(), ReadOneRegister, unpredictable},
+        // A monitor takes the first length of either layout at which the check holds.
+        {"a monitored request", TFrameEnd::Monitored(), ReadOneRegister, 8},
+        {"a monitored reply", TFrameEnd::Monitored(), reply, 7},
+        {"a monitored request and its reply", TFrameEnd::Monitored(), Joined(ReadOneRegister, reply), 8},
+        {"a monitored reply and a request", TFrameEnd::Monitored(), Joined(reply, ReadOneRegister), 7},
+        {"a monitored reply cut short", TFrameEnd::Monitored(), Prefix(reply, 6), incomplete},
+        {"a monitored frame whose check fails", TFrameEnd::Monitored(),
+         WithBadCheck({0x01, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00}), unpredictable},
         // Nothing of these functions is longer, so noise cannot hold the frame open past them.
         {"a damaged write reply at its full length", TFrameEnd::Unpredicted(),
          WithBadCheck({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}), 8},

@@ -319,10 +319,19 @@ TEST(ServerFunctionsOptIn, EachFunctionIsServedOnlyWithItsEvent)
     };
     server.OnGetHoldingRegisterValue = [&](TComponent*, Word, Word& value) { value = reg; };
     server.OnSetHoldingRegisterValue = [&](TComponent*, Word, Word value) { reg = value; };
+    // Mask write and read/write use the holding register events, which a server of the eight functions
+    // assigns anyway: they wait for their own opt-in.
     for (const char* request : requests)
-        EXPECT_EQ(process(request), Hex(request)[1]) << request;
-    EXPECT_EQ(asked, (std::vector<int>{0x07, 0x08, 0x11, 0x14, 0x15, 0x16, 0x17}));
+        EXPECT_EQ(process(request), Hex(request)[1] | (Hex(request)[1] >= 0x16 ? 0x80 : 0)) << request;
+    EXPECT_EQ(asked, (std::vector<int>{0x07, 0x08, 0x11, 0x14, 0x15}));
+    EXPECT_EQ(reg, 0x00F0) << "neither request wrote";
     EXPECT_EQ(fileWrites, (std::vector<Word>{0x1234}));
+
+    server.SetServeMaskAndReadWrite(true);
+    asked.clear();
+    for (const char* request : {requests[5], requests[6]})
+        EXPECT_EQ(process(request), Hex(request)[1]) << request;
+    EXPECT_EQ(asked, (std::vector<int>{0x16, 0x17}));
     EXPECT_EQ(reg, 0x0000) << "the read/write request wrote 0 after the mask write kept 0x00F0";
 }
 

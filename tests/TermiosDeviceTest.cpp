@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -230,6 +231,64 @@ TEST_F(TermiosDeviceOnPty, WriteThatCannotDrainFailsAtItsDeadlineAndTheDeviceRec
     const TFrameData next = {0xA1, 0xB2, 0xC3};
     EXPECT_TRUE(device->Write(next.data(), next.size(), 1000));
     EXPECT_EQ(Pty.ReadFrame(1000ms), next);
+}
+
+// A cancel (a close) stops a send that stands still, and one that is on its way only when asked to cut it.
+TEST_F(TermiosDeviceOnPty, ACancelledWriteFinishesWhileItsOutputMoves)
+{
+    struct Case {
+        const char* Name;
+        bool Drained; // the master reads what the slave sends
+        bool AtOnce;
+        bool Sent;
+    };
+    const Case cases[] = {
+        {"moving output finishes", true, false, true},
+        {"held output gives up", false, false, false},
+        {"moving output cut when asked", true, true, false},
+    };
+    // At 300 bps the output may stand still for 32 characters (1.2 s) before the write counts as held: a
+    // reader that a loaded machine keeps waiting for a while does not look like flow control. A pseudo-terminal
+    // ignores the rate.
+    TLineSettings slow = DefaultSettings;
+    slow.BaudRate = 300;
+    const TFrameData flood(512 * 1024, 0x5A);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Name);
+        auto device = OpenApplied();
+        ASSERT_NE(device, nullptr);
+        device->ApplyLineSettings(slow);
+        TEvent cancel(true);
+        cancel.Set(); // asked before the write begins, as by a close while an exchange still has attempts
+        std::atomic<std::size_t> received{0};
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::uint8_t chunk[4096];
+            while (row.Drained && !done) {
+                const ssize_t n = ::read(Pty.Master(), chunk, sizeof chunk);
+                if (n > 0)
+                    received += static_cast<std::size_t>(n);
+                else
+                    std::this_thread::sleep_for(1ms);
+            }
+        });
+        const auto start = TClock::now();
+        EXPECT_EQ(device->Write(flood.data(), flood.size(), INFINITE, {&cancel, row.AtOnce}), row.Sent);
+        EXPECT_LT(Since(start), 10s);
+        if (row.Sent) {
+            const auto waiting = TClock::now();
+            while (received < flood.size() && Since(waiting) < 5s)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(received.load(), flood.size()) << "every byte reached the other end";
+        }
+        done = true;
+        reader.join();
+        if (!row.Sent) {
+            EXPECT_LT(received.load(), flood.size());
+        }
+        Pty.ReadFrame(50ms); // what a held write left in the pseudo-terminal
+        device.reset();
+    }
 }
 
 TEST_F(TermiosDeviceOnPty, WriteOfNothingSucceeds)

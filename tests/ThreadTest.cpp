@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -33,6 +34,18 @@ int NiceOf(int threadId)
     return nice;
 }
 
+// The nice value the test process runs at (`nice -n 5 ctest` makes it 5); the worker's levels are relative to it.
+int ProcessNice()
+{
+    return NiceOf(static_cast<int>(::getpid()));
+}
+
+// The nice value of Level in a process niced by Base, kept in the range the system has.
+int Expected(int base, int level)
+{
+    return std::clamp(base + level, -20, 19);
+}
+
 // Runs until told to stop; records its own thread id and nice value, and every nice change asked of the
 // host. With Refusal set, the host answers that errno instead of being asked.
 class TProbeThread : public TThread {
@@ -54,6 +67,7 @@ public:
     void WaitUntilRunning() { ASSERT_TRUE(FRunning.WaitFor(10000)); }
 
     std::optional<int> Refusal;
+    std::optional<int> PlayedProcessNice; // when set, the process's nice value as the thread sees it
     std::vector<std::pair<int, int>> NiceRequests; // thread id, nice value
     int ThreadId = 0;
     int NiceAtStart = 0;
@@ -76,6 +90,8 @@ protected:
         return Refusal ? *Refusal : TThread::SetThreadNice(threadId, nice);
     }
 
+    int ProcessNice() const override { return PlayedProcessNice ? *PlayedProcessNice : TThread::ProcessNice(); }
+
 private:
     TEvent FRunning{true};
     TEvent FStop;
@@ -86,6 +102,7 @@ TEST(ThreadTest, PriorityLevelsMapToNiceValuesOfTheWorkersThread)
     const std::pair<TThreadPriority, int> levels[] = {{tpIdle, 19},   {tpLowest, 10},  {tpLower, 5},
                                                       {tpNormal, 0},  {tpHigher, -5},  {tpHighest, -10},
                                                       {tpTimeCritical, -20}};
+    const int base = ProcessNice();
     TProbeThread thread;
     thread.Start();
     thread.WaitUntilRunning();
@@ -96,16 +113,45 @@ TEST(ThreadTest, PriorityLevelsMapToNiceValuesOfTheWorkersThread)
         thread.SetPriority(level);
         EXPECT_EQ(thread.Priority(), level);
         ASSERT_EQ(thread.NiceRequests.size(), 1u);
-        EXPECT_EQ(thread.NiceRequests[0], std::make_pair(thread.ThreadId, nice));
+        EXPECT_EQ(thread.NiceRequests[0], std::make_pair(thread.ThreadId, Expected(base, nice)));
         // Raising back from a lower level needs privileges; an unprivileged run is silently refused.
         if (::geteuid() == 0) {
-            EXPECT_EQ(NiceOf(thread.ThreadId), nice);
+            EXPECT_EQ(NiceOf(thread.ThreadId), Expected(base, nice));
         }
     }
     thread.NiceRequests.clear();
     thread.SetPriority(tpTimeCritical);
     EXPECT_TRUE(thread.NiceRequests.empty()) << "the same level again changes nothing";
-    EXPECT_EQ(NiceOf(CurrentThreadId()), 0) << "only the worker's own thread changes";
+    EXPECT_EQ(NiceOf(CurrentThreadId()), base) << "only the worker's own thread changes";
+}
+
+// A process started with `nice` keeps its worker in the same relation to its other threads; the levels stop at
+// the ends of the system's range.
+TEST(ThreadTest, PrioritiesAreRelativeToTheProcesssNiceValue)
+{
+    struct Case {
+        TThreadPriority Level;
+        int ProcessNice;
+        int Nice;
+    };
+    const Case cases[] = {{tpNormal, 10, 10},  {tpHigher, 10, 5},    {tpLowest, 5, 15},       {tpIdle, 5, 19},
+                          {tpIdle, -5, 14},    {tpHighest, -15, -20}, {tpTimeCritical, 5, -15}, {tpLower, 19, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Level << " at nice " << c.ProcessNice);
+        EXPECT_EQ(TThread::NiceValue(c.Level, c.ProcessNice), c.Nice);
+    }
+
+    // The worker asks for its level's value relative to what the process runs at.
+    TProbeThread thread;
+    thread.PlayedProcessNice = 7;
+    thread.Refusal = 0; // asked, but the host is left alone
+    thread.SetPriority(tpHigher);
+    thread.Start();
+    thread.WaitUntilRunning();
+    thread.SetPriority(tpIdle);
+    ASSERT_EQ(thread.NiceRequests.size(), 2u);
+    EXPECT_EQ(thread.NiceRequests[0].second, 2);
+    EXPECT_EQ(thread.NiceRequests[1].second, 19);
 }
 
 TEST(ThreadTest, StartAppliesThePriorityBeforeExecuteRuns)
@@ -115,7 +161,7 @@ TEST(ThreadTest, StartAppliesThePriorityBeforeExecuteRuns)
     EXPECT_TRUE(thread.NiceRequests.empty()) << "no thread yet";
     thread.Start();
     thread.WaitUntilRunning();
-    EXPECT_EQ(thread.NiceAtStart, 10);
+    EXPECT_EQ(thread.NiceAtStart, Expected(ProcessNice(), 10));
     ASSERT_EQ(thread.NiceRequests.size(), 1u);
     EXPECT_EQ(thread.NiceRequests[0].first, thread.ThreadId);
 }
@@ -129,9 +175,9 @@ TEST(ThreadTest, ARefusedRaiseKeepsTheThreadRunningAtItsPriority)
         thread.SetPriority(tpHigher);
         EXPECT_NO_THROW(thread.Start());
         thread.WaitUntilRunning();
-        EXPECT_EQ(thread.NiceAtStart, 0);
+        EXPECT_EQ(thread.NiceAtStart, ProcessNice());
         EXPECT_NO_THROW(thread.SetPriority(tpTimeCritical));
-        EXPECT_EQ(NiceOf(thread.ThreadId), 0);
+        EXPECT_EQ(NiceOf(thread.ThreadId), ProcessNice());
         EXPECT_EQ(thread.NiceRequests.size(), 2u);
     }
 }

@@ -81,6 +81,8 @@ bool IsConnectionUsable(const TModbusConnection* connection)
 
 void TModbusClient::CheckConnected() const
 {
+    // First of all: the connection's state, its identifier counter and its queue belong to that thread.
+    Application().CheckApplicationThread();
     if (!IsConnectionUsable(FConnection))
         RaiseError(TBrevioMessage::NoActiveConnection);
     // In server or monitor mode the request would be queued and never sent nor reported.

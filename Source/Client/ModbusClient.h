@@ -101,7 +101,9 @@ public:
     void SetServerAddress(Byte value);
 
     // Raises "There is no active connection" without an open connection and "Connection must be in client
-    // mode for the requested action to be performed" outside client mode. Every command calls it first.
+    // mode for the requested action to be performed" outside client mode; before either, off the application
+    // thread, "This call must be made on the application thread...". Every command calls it first, so a
+    // command from another thread changes nothing, not even the identifier counter.
     void CheckConnected() const;
     // Raises "Client must be disconnected" while the connection is open.
     void CheckDisconnected() const;

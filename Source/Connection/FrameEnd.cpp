@@ -5,6 +5,7 @@
 #include "PduLength.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Brevio {
 
@@ -13,23 +14,29 @@ constexpr Integer CrcSize = 2;
 constexpr Integer FunctionCodePosition = AduHeaderSize;
 } // namespace
 
-Integer TFrameEnd::PduLength(const std::uint8_t* data, Integer size) const
+int TFrameEnd::PduLengths(const std::uint8_t* data, Integer size, Integer (&lengths)[MaxCandidates]) const
 {
     const Byte* pdu = data + FunctionCodePosition;
     const Integer available = size - FunctionCodePosition;
     switch (FKind) {
     case ekRequest:
-        return RequestPduLength(pdu, available);
+        lengths[0] = RequestPduLength(pdu, available);
+        return 1;
     case ekReply:
         // Only the addressed server's answer to this function can be told; a frame from another server (or
         // an unmatched one) waits for the silence as it always did.
         if (data[0] != FQuery[0] || (pdu[0] & 0x7F) != FQuery[FunctionCodePosition])
-            return PduLengthUnknown;
-        return ReplyPduLength(pdu, available, FQuerySize - FunctionCodePosition - CrcSize);
+            return 0;
+        lengths[0] = ReplyPduLength(pdu, available, FQuerySize - FunctionCodePosition - CrcSize);
+        return 1;
+    case ekMonitored:
+        lengths[0] = RequestPduLength(pdu, available);
+        lengths[1] = ReplyPduLength(pdu, available, 0); // a diagnostics reply, as long as its unheard request
+        return 2;
     case ekUnpredicted:
         break;
     }
-    return PduLengthUnknown;
+    return 0;
 }
 
 Integer TFrameEnd::CompleteLength(const std::uint8_t* data, Integer size) const
@@ -44,16 +51,25 @@ Integer TFrameEnd::CompleteLength(const std::uint8_t* data, Integer size) const
     const Integer longest = FunctionCodePosition + MaxPduLength(data[FunctionCodePosition]) + CrcSize;
     if (size >= longest)
         return echo + longest; // nothing of this function is longer
-    const Integer pduLength = PduLength(data, size);
-    if (pduLength == PduLengthUnknown)
-        return FrameUnpredictable;
-    const Integer length = FunctionCodePosition + pduLength + CrcSize;
-    if (pduLength == PduLengthPending || size < length)
-        return FrameIncomplete;
-    const Integer checked = length - CrcSize;
-    if (CRC16(data, checked) != static_cast<Word>(data[checked] | data[checked + 1] << 8))
-        return FrameUnpredictable;
-    return echo + length;
+    Integer lengths[MaxCandidates];
+    const int count = PduLengths(data, size, lengths);
+    // The shortest length whose bytes are in and whose CRC holds ends the frame.
+    if (count == MaxCandidates && lengths[1] < lengths[0])
+        std::swap(lengths[0], lengths[1]);
+    bool incomplete = false;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] == PduLengthUnknown)
+            continue;
+        const Integer length = FunctionCodePosition + lengths[i] + CrcSize;
+        if (lengths[i] == PduLengthPending || size < length) {
+            incomplete = true;
+            continue;
+        }
+        const Integer checked = length - CrcSize;
+        if (CRC16(data, checked) == static_cast<Word>(data[checked] | data[checked + 1] << 8))
+            return echo + length;
+    }
+    return incomplete ? FrameIncomplete : FrameUnpredictable;
 }
 
 } // namespace Brevio

@@ -31,6 +31,8 @@ void TModbusConnection::Pause(Cardinal milliseconds) const
 
 void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
 {
+    if (clearInput)
+        FUnreadInput.clear();
     if ((!clearInput && !clearOutput) || FDeviceLost)
         return;
     try {
@@ -92,23 +94,41 @@ Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
 
 Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
                                            TWaitTime silentInterval, const TFrameEnd* frameEnd,
-                                           TWaitTime incompleteSilence)
+                                           TWaitTime gapTolerance)
 {
-    if (timeout == 0 || !WaitForDeviceInput(timeout))
+    using TClock = std::chrono::steady_clock;
+    if (timeout == 0)
         return 0;
-    Integer length = ReadDevice(data, capacity);
-    if (length == 0)
-        return 0;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeout);
+    // Bytes left over from the last frame are the start of this one, as if they had just been read.
+    Integer length = std::min<Integer>(static_cast<Integer>(FUnreadInput.size()), capacity);
+    std::copy_n(FUnreadInput.begin(), length, data);
+    FUnreadInput.clear();
+    if (length == 0) {
+        if (!WaitForDeviceInput(timeout))
+            return 0;
+        length = ReadDevice(data, capacity);
+        if (length == 0)
+            return 0;
+    }
     for (;;) {
         TWaitTime silence = silentInterval;
         if (frameEnd) {
             const Integer whole = frameEnd->CompleteLength(data, length);
-            if (whole > 0)
+            if (whole > 0) {
+                FUnreadInput.assign(data + whole, data + length);
                 return whole;
+            }
             // A frame that is known to lack bytes tolerates a longer gap, so a line that delivers in bursts
-            // (a USB adapter, a busy machine) does not cut it.
-            if (whole == TFrameEnd::FrameIncomplete)
-                silence = incompleteSilence;
+            // (a USB adapter, a busy machine) does not cut it; the receive's time-out still ends it.
+            if (whole == TFrameEnd::FrameIncomplete) {
+                silence = gapTolerance;
+                if (timeout != INFINITE) {
+                    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - TClock::now());
+                    silence = TWaitTime::Microseconds(
+                        std::clamp(left, silentInterval.Duration(), gapTolerance.Duration()));
+                }
+            }
         }
         if (!WaitForDeviceInput(silence))
             return length;
@@ -188,19 +208,20 @@ Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Ca
     bool precise;
     microseconds preciseSilence;
     Cardinal realSilentInterval;
+    Cardinal gapTolerance;
     {
         std::shared_lock lock(FLock);
         precise = FFrameTiming == ftPrecise;
         preciseSilence = microseconds(FPreciseSilentInterval);
         realSilentInterval = FRealSilentInterval;
+        gapTolerance = FFrameGapTolerance;
     }
     const TWaitTime silentInterval = precise ? TWaitTime::Microseconds(preciseSilence) : TWaitTime(realSilentInterval);
-    // A frame known to lack bytes waits for the longer of the two silences.
-    const TWaitTime incompleteSilence =
-        TWaitTime::Microseconds(std::max<microseconds>(preciseSilence, milliseconds(realSilentInterval)));
+    const TWaitTime tolerance =
+        TWaitTime::Microseconds(std::max<microseconds>(preciseSilence, milliseconds(gapTolerance)));
     Integer length = FTransmissionMode == tmRTU
                          ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr,
-                                           incompleteSilence)
+                                           tolerance)
                          : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
     if (OnPreprocessIncomingFrame) {
         DoPreprocessIncomingFrame(data, capacity, length);
@@ -235,10 +256,12 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
     try {
         if (toggle)
             FDevice->SetRTS(true);
-        // A send time-out of 0 means no limit, as for the driver's own write time-outs; a close always ends
-        // the send at once.
+        // A send time-out of 0 means no limit, as for the driver's own write time-outs.
+        // A close ends a send that flow control holds; one already leaving finishes, unless the close abandons
+        // the exchange.
+        const TSendCancel cancel{FCloseEvent.get(), FAbandonExchangeOnClose && FConnectionMode == cmClient};
         ok = FDevice->Write(data, static_cast<std::size_t>(size < 0 ? 0 : size), timeout == 0 ? INFINITE : timeout,
-                            FCloseEvent.get());
+                            cancel);
         if (toggle) {
             Pause(RTSHoldDelay());
             FDevice->SetRTS(false);

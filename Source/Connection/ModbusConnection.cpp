@@ -146,6 +146,9 @@ bool TModbusConnection::IsReadingOrDesigning() const
 
 void TModbusConnection::CheckActive() const
 {
+    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the application thread
+    // owns: another thread is refused before anything else is looked at.
+    Application().CheckApplicationThread();
     if (!IsUsable())
         RaiseError(TBrevioMessage::ConnectionMustBeActive);
 }
@@ -292,6 +295,8 @@ T TModbusConnection::GetLocked(const T& field) const
     Cardinal TModbusConnection::Name() const { return GetLocked(F##Name); }                                        \
     void TModbusConnection::Set##Name(Cardinal value) { SetLocked(F##Name, value); }
 
+BREVIO_LOCKED_SETTING(GuardTime)
+BREVIO_LOCKED_SETTING(FrameGapTolerance)
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
 BREVIO_LOCKED_SETTING(SendTimeout)
@@ -486,8 +491,17 @@ TModbusClient* TModbusConnection::Clients(Integer index) const { return ListItem
 TModbusServer* TModbusConnection::Servers(Integer index) const { return ListItem(FServerList, index); }
 void TModbusConnection::RegisterClient(TModbusClient* client) { AddOnce(FClientList, client); }
 void TModbusConnection::UnregisterClient(TModbusClient* client) { RemoveItem(FClientList, client); }
-void TModbusConnection::RegisterServer(TModbusServer* server) { AddOnce(FServerList, server); }
-void TModbusConnection::UnregisterServer(TModbusServer* server) { RemoveItem(FServerList, server); }
+void TModbusConnection::RegisterServer(TModbusServer* server)
+{
+    const std::lock_guard guard(FServerListLock);
+    AddOnce(FServerList, server);
+}
+
+void TModbusConnection::UnregisterServer(TModbusServer* server)
+{
+    const std::lock_guard guard(FServerListLock);
+    RemoveItem(FServerList, server);
+}
 
 Cardinal TModbusConnection::GetNextUniqueID()
 {
@@ -499,8 +513,8 @@ Cardinal TModbusConnection::GetNextUniqueID()
 void TModbusConnection::EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction,
                                            TModbusClient* originator)
 {
-    // Every request and broadcast comes through here; its outcome can only be delivered to that thread.
-    Application().CheckApplicationThread();
+    // Every request and broadcast comes through here; its outcome can only be delivered to the application
+    // thread, which CheckActive insists on.
     CheckActive();
     CheckClientMode();
     transaction->Originator = originator;
@@ -589,7 +603,9 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         BooleanProperty("DTREnabled", &C::DTREnabled, &C::SetDTREnabled, true),
         BooleanProperty("EchoQueryBeforeReply", &C::EchoQueryBeforeReply, &C::SetEchoQueryBeforeReply, false),
         EnumProperty("FlowControl", &C::FlowControl, &C::SetFlowControl, fcNone, FlowControlNames),
+        IntegerProperty("FrameGapTolerance", &C::FrameGapTolerance, &C::SetFrameGapTolerance, 50),
         EnumProperty("FrameTiming", &C::FrameTiming, &C::SetFrameTiming, ftSilence, FrameTimingNames),
+        IntegerProperty("GuardTime", &C::GuardTime, &C::SetGuardTime, 100),
         BooleanProperty("HookExistingPort", &C::HookExistingPort, &C::SetHookExistingPort, false),
         IntegerProperty("InputBufferSize", &C::InputBufferSize, &C::SetInputBufferSize, 1024),
         IntegerProperty("MaxRetries", &C::MaxRetries, &C::SetMaxRetries, 1),

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 // One serial port and the worker thread that runs its line, in client, server or monitor mode.
 //
 // Threads: every member belongs to the application thread (the thread that started the program); opening,
-// closing and queuing from another thread raise EBrevioError saying so. Events fire on the application thread,
+// closing, queuing, the broadcast writes and the modem lines from another thread raise EBrevioError saying
+// so, before any other check and before anything changes. Events fire on the application thread,
 // except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
 //
 // Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
@@ -107,9 +109,9 @@ public:
 
     // Published settings.
     // AbandonExchangeOnClose (default False): a close lets the client exchange under way run to its end, all
-    // attempts included. When set, the close abandons it instead: the wait for a reply and the pauses are
-    // broken at once, no further attempt is made, and the transaction ends as a time-out (srNone) unless a
-    // reply had already settled it. Like every transaction that comes back after a close, it is then dropped
+    // attempts included. When set, the close abandons it instead: the wait for a reply, the pauses and a send
+    // still leaving the port are broken at once, no further attempt is made, and the transaction ends as a
+    // time-out (srNone) unless a reply had already settled it. Like every transaction that comes back after a close, it is then dropped
     // unreported. Refused while active.
     bool AbandonExchangeOnClose() const { return FAbandonExchangeOnClose; }
     void SetAbandonExchangeOnClose(bool value);
@@ -139,15 +141,41 @@ public:
     TFlowControl FlowControl() const { return FFlowControl; }
     void SetFlowControl(TFlowControl value);
     // ftSilence (the default) ends every RTU frame at a silence of RealSilentInterval, which is never below
-    // 16 ms. ftPrecise ends a frame as soon as it is complete: a reply to one of the client's requests, or a
-    // request in server mode, whose length its function code tells and whose CRC holds; or one that reaches
-    // the largest length its function allows. Any other frame (monitor mode, custom and promiscuous
-    // requests, unknown codes, a CRC that fails) ends at PreciseSilentInterval, the protocol's own 3.5
-    // characters; a frame known to lack bytes still waits as long as RealSilentInterval for them, so a line
-    // that delivers in bursts does not cut it. ASCII frames end at CR LF in both modes. May change at any time;
-    // the worker applies it from its next receive.
+    // 16 ms. ftPrecise ends a frame as soon as it is complete: a reply to one of the client's requests, a
+    // request in server mode, or in monitor mode a request or a reply, whose length its function code tells
+    // and whose CRC holds; or one that reaches the largest length its function allows. Bytes that follow a
+    // complete frame begin the next one, so a monitor splits a request and its reply that it reads together.
+    // Any other frame (custom and promiscuous requests, unknown codes, a CRC that fails) ends at
+    // PreciseSilentInterval, the protocol's own 3.5 characters; a frame known to lack bytes waits for them up
+    // to FrameGapTolerance. ASCII frames end at CR LF in both modes. ftPrecise is the mode to use with USB
+    // serial adapters (see FrameGapTolerance). May change at any time; the worker applies it from its next
+    // receive.
     TFrameTiming FrameTiming() const;
     void SetFrameTiming(TFrameTiming value);
+    // RTU carries nothing that ties a reply to its request. After an exchange that got no valid reply (a
+    // time-out, a damaged or unmatched reply, an echo without its reply) the server may still be answering,
+    // and its late reply would be taken for the next request's. So the next send, a retry or the next
+    // request, first waits until the line has been quiet for GuardTime milliseconds, dropping what arrives
+    // meanwhile; after a valid (normal or exception) reply it goes out at once, as before. A line still busy
+    // ReceiveTimeout + GuardTime after that wait began (noise, another master) is not talked into: the attempt
+    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close ends the
+    // wait at once, and with it the transaction. 0 turns the guard off; it cannot help against a server later
+    // than the time-out by more than GuardTime.
+    // The default, 100 ms, is the time the connection gives the servers to act on a broadcast
+    // (TurnaroundDelay): a reply that misses the time-out by a few or a few tens of milliseconds (a slow
+    // server, a loaded host) is swallowed, while a line without faults pays nothing. May change at any time.
+    Cardinal GuardTime() const;
+    void SetGuardTime(Cardinal value);
+    // In ftPrecise, the longest gap in milliseconds that a frame whose function tells its length may have
+    // before its missing bytes come (default 50); never less than PreciseSilentInterval. A USB serial adapter
+    // hands received bytes to the host in packets: an FTDI chip sends what it holds when its latency timer
+    // expires (16 ms on many systems) or its 62-byte packet fills, so a frame arrives in pieces up to one
+    // timer period apart, more on a busy host. The default covers a 16 ms timer with room for scheduling
+    // jitter; raise it for adapters set to a longer timer. A frame that really stops short still ends when
+    // the tolerance runs out, and a client's reply never waits past ReceiveTimeout, counted from the start
+    // of the receive. ftSilence does not use it. May change at any time.
+    Cardinal FrameGapTolerance() const;
+    void SetFrameGapTolerance(Cardinal value);
     // When set, Open adopts the descriptor that OnGetHookedPortHandle provides instead of opening Port; it
     // raises EPortOpenError when the event gives none. The adopted descriptor is not closed on Close, as it
     // belongs to its provider. Refused while active.
@@ -197,7 +225,9 @@ public:
     // True while the port is open under fcRtsToggle and its driver switches RTS (the worker never does then).
     bool RS485ByKernel() const { return FRS485ByKernel; }
     // Longest a frame may take to be written (0: no limit); flow control can hold a send back. A close ends
-    // a send at once. May change at any time.
+    // a send that flow control holds at once; a frame already leaving the port is let finish (within its line
+    // time), so that no device sees it cut and RTS is not dropped under it, unless AbandonExchangeOnClose
+    // asks to cut it too. May change at any time.
     Cardinal SendTimeout() const;
     void SetSendTimeout(Cardinal value);
     // The silence that ends a frame, in character times at the current line settings (see RealSilentInterval).
@@ -233,7 +263,8 @@ public:
     TModbusClient* Clients(Integer index) const;
     TModbusServer* Servers(Integer index) const;
     // Called by clients and servers when their Connection is set or cleared; a null pointer or a second
-    // registration of the same object is ignored.
+    // registration of the same object is ignored. A server's registration waits for a request the worker is
+    // answering on its own thread.
     void RegisterClient(TModbusClient* client);
     void UnregisterClient(TModbusClient* client);
     void RegisterServer(TModbusServer* server);
@@ -283,6 +314,10 @@ public:
     // Every server counts the message; a query for one address goes to the server with that address (none:
     // no reply), a broadcast (address 0) to every server.
     void ProcessRemoteTransaction(TModbusTransaction& transaction);
+    // The same dispatch on the worker thread, when every registered server answers there
+    // (TModbusDataServer::AnswerOnWorkerThread); false, having done nothing, leaves the request to
+    // ProcessRemoteTransaction on the application thread.
+    bool AnswerOnWorkerThread(TModbusTransaction& transaction);
     // The first registered server with that address, or null.
     TModbusServer* FindServer(Byte address) const;
     // A damaged frame reached the server loop: every server counts it.
@@ -395,14 +430,21 @@ private:
     // FrameEnd tells where a frame is complete in the precise frame timing.
     Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, const TFrameEnd& frameEnd);
     // Without FrameEnd only the silence ends the frame; with it, a frame known to be incomplete waits for
-    // IncompleteSilence instead.
+    // GapTolerance instead, but not past Timeout.
     Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval,
-                            const TFrameEnd* frameEnd, TWaitTime incompleteSilence);
+                            const TFrameEnd* frameEnd, TWaitTime gapTolerance);
     Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
+    // The guard before a send that follows an exchange without a valid reply (GuardTime).
+    enum class TQuietLine { Quiet, Busy, Closing };
+    TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
+
+    // Server mode: the dispatch of ProcessRemoteTransaction, each chosen server answering through Answer.
+    void DispatchRemoteTransaction(TModbusTransaction& transaction,
+                                   void (TModbusServer::*answer)(TModbusTransaction&));
 
     // Event delivery (application thread).
     void InternalWindowProc(TMessage& message);
@@ -442,11 +484,15 @@ private:
     Cardinal FTurnaroundDelay = 100;
     Cardinal FRealSilentInterval = 0;
     TFrameTiming FFrameTiming = ftSilence;
+    Cardinal FGuardTime = 100;
+    Cardinal FFrameGapTolerance = 50;
     Cardinal FPreciseSilentInterval = 0;
     mutable std::shared_mutex FLock;
 
     std::vector<TModbusClient*> FClientList;
     std::vector<TModbusServer*> FServerList;
+    // Held by the worker while it answers on its own thread, and by changes of FServerList.
+    std::mutex FServerListLock;
     Cardinal FNextUniqueID = 0;
 
     // Run-time state.
@@ -455,9 +501,11 @@ private:
     std::unique_ptr<ISerialDevice> FDevice;
     std::unique_ptr<TTransactionThread> FThread;
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
+    // Worker only: bytes read after the end of a frame, the start of the next receive; a purge empties it.
+    std::vector<std::uint8_t> FUnreadInput;
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
-    // Set by a close for as long as it lasts: ends a send that flow control holds back.
+    // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.
     std::unique_ptr<TEvent> FCloseEvent;
     bool FChangingActive = false; // SetActive is under way
     bool FChangingTo = false;     // ... towards this value

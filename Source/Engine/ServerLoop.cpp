@@ -10,6 +10,9 @@
 #include "ModbusTransaction.h"
 #include "Platform/SerialDevice.h"
 
+#include <cstddef>
+#include <mutex>
+
 namespace Brevio {
 
 void TTransactionThread::DoProcessRemoteTransaction()
@@ -42,9 +45,11 @@ void TTransactionThread::ServerExecute()
             }
             transaction.Info.Address = ExtractServerAddress(transaction.QueryBuffer());
             transaction.ReplyBuffer().SetSize(0);
-            FRemoteTransaction = &transaction;
-            FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
-            FRemoteTransaction = nullptr;
+            if (!FConnection.AnswerOnWorkerThread(transaction)) {
+                FRemoteTransaction = &transaction;
+                FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
+                FRemoteTransaction = nullptr;
+            }
             if (transaction.Info.Address != 0) {
                 const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);
                 PostFrameData(output, length, true);
@@ -66,9 +71,8 @@ void TTransactionThread::MonitorExecute()
     std::uint8_t* const input = FInputBuffer.data();
     while (!Terminated()) {
         try {
-            // A monitor hears queries and replies alike, so it cannot tell which layout a frame has.
             const Integer size =
-                FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Unpredicted());
+                FConnection.ReceiveFrame(input, FInterimBufferSize, INFINITE, TFrameEnd::Monitored());
             PostFrameData(input, size, false);
             if (!FConnection.DecodeFrame(input, buffer, size)) {
                 DoInvalidFrameDiscard();
@@ -87,16 +91,51 @@ void TTransactionThread::MonitorExecute()
 
 void TModbusConnection::ProcessRemoteTransaction(TModbusTransaction& transaction)
 {
+    DispatchRemoteTransaction(transaction, &TModbusServer::ProcessTransaction);
+}
+
+bool TModbusConnection::AnswerOnWorkerThread(TModbusTransaction& transaction)
+{
+    const std::lock_guard listGuard(FServerListLock);
+    // Every server counts the request, so each must let the worker answer, and all stay locked until it has.
+    // They are taken in registration order; the application thread never holds two at once, so this order
+    // cannot deadlock.
+    std::size_t locked = 0;
+    const auto unlock = [&] {
+        while (locked > 0)
+            FServerList[--locked]->FLock.unlock();
+    };
+    try {
+        bool allowed = !FServerList.empty();
+        while (allowed && locked < FServerList.size()) {
+            TModbusServer* server = FServerList[locked];
+            server->FLock.lock();
+            ++locked;
+            allowed = server->AnswersOnWorkerThread();
+        }
+        if (allowed)
+            DispatchRemoteTransaction(transaction, &TModbusServer::AnswerTransaction);
+        unlock();
+        return allowed;
+    } catch (...) {
+        unlock();
+        throw;
+    }
+}
+
+void TModbusConnection::DispatchRemoteTransaction(TModbusTransaction& transaction,
+                                                  void (TModbusServer::*answer)(TModbusTransaction&))
+{
     for (TModbusServer* server : FServerList)
         server->CountBusMessage();
     if (transaction.Info.Address != 0) {
         if (TModbusServer* server = FindServer(transaction.Info.Address))
-            server->ProcessTransaction(transaction);
+            (server->*answer)(transaction);
         return;
     }
     const Integer count = ServerCount();
     for (Integer i = 0; i < count; ++i)
-        Servers(i)->ProcessTransaction(transaction);
+        (Servers(i)->*answer)(transaction);
 }
 
 TModbusServer* TModbusConnection::FindServer(Byte address) const

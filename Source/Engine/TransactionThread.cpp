@@ -213,10 +213,18 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         // and those still queued end the same way without an attempt.
         if (FConnection.FDeviceLost)
             return;
+        // The exchange before got no valid reply: the line may still carry one for it.
+        using TQuietLine = TModbusConnection::TQuietLine;
+        const TQuietLine line = FLineUnsettled ? FConnection.AwaitQuietLine() : TQuietLine::Quiet;
+        if (line == TQuietLine::Closing)
+            return; // a closed connection drops the transaction unreported
         ++info.Retries;
-        PostFrameData(output, querySize, true);
-        FConnection.ClearDeviceBuffers(true, true);
-        const bool sent = FConnection.SendFrame(output, querySize, FConnection.SendTimeout());
+        bool sent = false;
+        if (line == TQuietLine::Quiet) { // a busy line is not talked into: the attempt fails unsent
+            PostFrameData(output, querySize, true);
+            FConnection.ClearDeviceBuffers(true, true);
+            sent = FConnection.SendFrame(output, querySize, FConnection.SendTimeout());
+        }
         if (sent && awaitsReply) {
             do {
                 Integer replySize =
@@ -230,6 +238,7 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
             FConnection.Pause(FConnection.TurnaroundDelay());
             info.Reply = srNormalReply;
         }
+        FLineUnsettled = info.Reply != srNormalReply && info.Reply != srExceptionReply;
         if (FConnection.FAbandoning) {
             // Abandoned by a close: whatever the broken wait left is no answer.
             if (info.Reply <= srUnexpectedReply)

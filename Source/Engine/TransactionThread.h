@@ -58,6 +58,8 @@ private:
     std::vector<std::uint8_t> FInputBuffer;
     std::vector<std::uint8_t> FOutputBuffer;
     TModbusTransaction* FRemoteTransaction = nullptr;
+    // The last attempt got no valid reply (client mode): the next send waits for a quiet line first.
+    bool FLineUnsettled = false;
     mutable std::mutex FQueueLock;
     std::deque<std::unique_ptr<TModbusTransaction>> FTransactionQueue;
 };

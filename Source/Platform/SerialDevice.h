@@ -48,6 +48,15 @@ struct TRS485Timing {
 
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
+// What may stop a write before its deadline: Event, a manual-reset event that the write looks at and leaves set.
+// Once it is set the write gives up (flushing what is still unsent, and returning false) at once when AtOnce;
+// otherwise only when its output stands still, as when flow control holds it back, while a frame already
+// leaving the port is let finish within its line time (see TCancelledSend).
+struct TSendCancel {
+    const TEvent* Event = nullptr;
+    bool AtOnce = false;
+};
+
 // How long a wait may last: milliseconds, as every time of the library, with INFINITE for no limit; or
 // microseconds, for the silence that ends a frame at rates where a millisecond is several characters.
 class TWaitTime {
@@ -85,10 +94,10 @@ public:
     // Reads what the driver holds now, up to Count bytes, without waiting; 0 when nothing is there.
     virtual std::size_t Read(std::uint8_t* data, std::size_t count) = 0;
     // Writes all bytes and waits until they are sent, within Timeout milliseconds (INFINITE: no limit);
-    // false when the deadline passed or Cancel, a manual-reset event looked at and left set, is set (the
-    // unsent output is flushed). Raises std::system_error on device failures.
+    // false when the deadline passed or Cancel stopped it (the unsent output is flushed). Raises
+    // std::system_error on device failures.
     virtual bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
-                       const TEvent* cancel = nullptr) = 0;
+                       const TSendCancel& cancel = {}) = 0;
     // Waits until input is waiting (Input), Timeout passes (Timeout; INFINITE waits without limit),
     // BreakEvent is set (Broken; the event is consumed), or the device has gone away (Hangup).
     // Input that is waiting wins over a set BreakEvent, which then stays set for the next wait.

@@ -1,6 +1,7 @@
 #include "TermiosDevice.h"
 
 #include "BrevioError.h"
+#include "CancelledSend.h"
 #include "Event.h"
 #include "Termios2.h"
 
@@ -147,21 +148,55 @@ void DiscardOutput(int fd)
     tcflush(fd, TCOFLUSH);
 }
 
-bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter, const TEvent* cancel)
+// Bytes the driver still holds to send.
+std::size_t QueuedOutput(int fd)
+{
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == -1) {
+        if (errno != EINTR)
+            RaiseSystemError("TIOCOUTQ");
+    }
+    return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+// Whether a send gives up on its cancel (see TSendCancel).
+class TSendStop {
+public:
+    TSendStop(const TSendCancel& cancel, std::chrono::microseconds characterTime)
+        : FCancel(cancel), FWatch(characterTime)
+    {
+    }
+
+    // The event to wait on beside the output: none once it was seen, as it stays set.
+    const TEvent* Event() const { return FSeen ? nullptr : FCancel.Event; }
+
+    // Whether the cancel is set; once it was, it stays so.
+    bool Asked()
+    {
+        FSeen = FSeen || (FCancel.Event && FCancel.Event->IsSet());
+        return FSeen;
+    }
+
+    // Once asked. Pending: the bytes not sent yet, in the driver or still to be handed to it.
+    bool GiveUp(std::size_t pending) { return FCancel.AtOnce || FWatch.GiveUp(TClock::now(), pending); }
+
+private:
+    TSendCancel FCancel;
+    TCancelledSend FWatch;
+    bool FSeen = false;
+};
+
+bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter, TSendStop& stop)
 {
     for (;;) {
-        int queued = 0;
-        if (ioctl(fd, TIOCOUTQ, &queued) == -1) {
-            if (errno == EINTR)
-                continue;
-            RaiseSystemError("TIOCOUTQ");
-        }
+        const std::size_t queued = QueuedOutput(fd);
         if (queued == 0 && TransmitterEmpty(fd, reportsTransmitter))
             return true;
-        if (deadline.Passed() || Nap(deadline.StepMs(DrainStepMs), cancel)) {
+        if (deadline.Passed() || (stop.Asked() && stop.GiveUp(queued))) {
             DiscardOutput(fd);
             return false;
         }
+        Nap(deadline.StepMs(DrainStepMs), stop.Event());
     }
 }
 
@@ -288,6 +323,11 @@ void TTermiosDevice::ApplyLineSettings(const TLineSettings& settings)
     }
     // The kernel has no DTR/DSR handshake: DTR stays raised while open and each send waits for DSR.
     FDsrHandshake = settings.OutxDsrFlow;
+    // Start bit, data bits, parity and stop bits: what a send that a close lets finish may still take.
+    const std::int64_t bits =
+        1 + settings.ByteSize + (settings.Parity != psNone ? 1 : 0) + (settings.StopBits == sb2 ? 2 : 1);
+    const std::int64_t rate = std::max<std::int64_t>(settings.BaudRate, 1);
+    FCharacterTimeUs = (bits * 1000000 + rate - 1) / rate;
     SetDTR(settings.DtrControl != lcDisable);
     // With RTS/CTS the kernel lowers RTS itself when its input queue fills; raised is the idle level.
     SetRTS(settings.RtsControl != lcDisable);
@@ -342,12 +382,15 @@ std::size_t TTermiosDevice::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
+bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
+                           const TSendCancel& cancel)
 {
     const TDeadline deadline(timeout);
-    if (FDsrHandshake && !WaitForDsr(FHandle, deadline, cancel))
+    // Nothing leaves while DSR is awaited: a cancel ends that wait at once.
+    if (FDsrHandshake && !WaitForDsr(FHandle, deadline, cancel.Event))
         return false; // nothing has been queued yet
 
+    TSendStop stop(cancel, std::chrono::microseconds(FCharacterTimeUs.load()));
     std::size_t written = 0;
     while (written < count) {
         const ssize_t n = write(FHandle, data + written, count - written);
@@ -360,17 +403,19 @@ bool TTermiosDevice::Write(const std::uint8_t* data, std::size_t count, Cardinal
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             RaiseSystemError("write"); // EIO when the device has gone
         // The output queue is full: wait for room. A hang-up makes the descriptor writable, and the
-        // next write then fails with EIO, so this cannot spin.
-        pollfd waits[2] = {{FHandle, POLLOUT, 0}, {cancel ? cancel->Handle() : -1, POLLIN, 0}};
-        const int result = poll(waits, 2, deadline.RemainingMs());
-        if (result == -1 && errno != EINTR)
+        // next write then fails with EIO, so this cannot spin. Once a cancel was seen the output is watched
+        // in steps, to tell a queue that drains from one that flow control holds.
+        const TEvent* const event = stop.Event();
+        pollfd waits[2] = {{FHandle, POLLOUT, 0}, {event ? event->Handle() : -1, POLLIN, 0}};
+        const int wait = stop.Asked() ? deadline.StepMs(DrainStepMs) : deadline.RemainingMs();
+        if (poll(waits, 2, wait) == -1 && errno != EINTR)
             RaiseSystemError("poll");
-        if (result == 0 || (waits[1].revents & POLLIN)) {
+        if (deadline.Passed() || (stop.Asked() && stop.GiveUp(QueuedOutput(FHandle) + (count - written)))) {
             DiscardOutput(FHandle);
             return false;
         }
     }
-    return WaitUntilSent(FHandle, deadline, FReportsTransmitter, cancel);
+    return WaitUntilSent(FHandle, deadline, FReportsTransmitter, stop);
 }
 
 TWaitResult TTermiosDevice::WaitForInput(TWaitTime timeout, TEvent& breakEvent)

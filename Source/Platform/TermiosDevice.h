@@ -4,6 +4,7 @@
 #include "SerialDevice.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,9 +32,10 @@ public:
     void Purge(bool input, bool output) override;
     std::size_t Read(std::uint8_t* data, std::size_t count) override;
     // With a DTR/DSR handshake the send first waits for DSR; a device without modem lines counts as
-    // having DSR raised. A deadline that passes at any stage flushes what is still queued.
+    // having DSR raised. A deadline that passes at any stage flushes what is still queued. Whether the output
+    // moves is told by the driver's output queue (TIOCOUTQ) and the bytes not yet handed to it.
     bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
-               const TEvent* cancel = nullptr) override;
+               const TSendCancel& cancel = {}) override;
     // Once a hang-up has been reported, later waits block on the break event alone for their time-out
     // before they look at the device again: a hung-up tty polls ready at once, every time, and a caller
     // that keeps waiting must not spin.
@@ -47,6 +49,7 @@ private:
     int FHandle;
     bool FOwned;
     std::atomic<bool> FDsrHandshake{false}; // set on the application thread, read by the worker's sends
+    std::atomic<std::int64_t> FCharacterTimeUs{573}; // likewise: one character's line time, 19200 8E1 until set
     bool FHangupReported = false;           // worker only
     bool FReportsTransmitter = true;        // worker only: the driver tells whether its UART is empty
     std::unique_ptr<serial_rs485> FPreviousRS485; // the driver's settings before EnableRS485 changed them

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "BrevioError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -116,6 +117,11 @@ int TThread::NiceValue(TThreadPriority priority)
     RaiseInternalError();
 }
 
+int TThread::NiceValue(TThreadPriority priority, int processNice)
+{
+    return std::clamp(processNice + NiceValue(priority), -20, 19);
+}
+
 void TThread::Synchronize(const std::function<void()>& method)
 {
     Application().Synchronize(method);
@@ -127,9 +133,18 @@ int TThread::SetThreadNice(int threadId, int nice)
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0 ? 0 : errno;
 }
 
+int TThread::ProcessNice() const
+{
+    // getpriority may rightly answer -1: only errno tells a failure, and a process whose nice value cannot be
+    // read is taken as not niced.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    return errno == 0 ? nice : 0;
+}
+
 int TThread::ApplyPriority()
 {
-    const int error = SetThreadNice(FThreadId, NiceValue(FPriority));
+    const int error = SetThreadNice(FThreadId, NiceValue(FPriority, ProcessNice()));
     // An ordinary user may not raise a priority; the thread keeps running at the one it has.
     return error == EPERM || error == EACCES ? 0 : error;
 }

@@ -39,13 +39,18 @@ public:
 
     // The level last asked for. A refused raise leaves the thread at its previous nice value.
     TThreadPriority Priority() const { return FPriority; }
-    // Maps to nice values: tpIdle 19, tpLowest 10, tpLower 5, tpNormal 0, tpHigher -5, tpHighest -10,
-    // tpTimeCritical -20. A raise the system refuses (EPERM/EACCES) keeps the current priority silently;
-    // other failures raise std::system_error. Before Start the value is applied when the thread starts.
+    // Maps to nice values relative to the process's own (NiceValue below), so a program started with
+    // `nice -n 10` keeps its worker below its other threads' share too: tpNormal runs at the process's nice
+    // value, tpHigher 5 below it, and so on. A raise the system refuses (EPERM/EACCES) keeps the current
+    // priority silently; other failures raise std::system_error. Before Start the value is applied when the
+    // thread starts.
     void SetPriority(TThreadPriority value);
 
-    // Nice value of a priority level.
+    // The nice value's offset of a priority level: tpIdle 19, tpLowest 10, tpLower 5, tpNormal 0, tpHigher -5,
+    // tpHighest -10, tpTimeCritical -20.
     static int NiceValue(TThreadPriority priority);
+    // The nice value of a priority level in a process running at ProcessNice, within -20 .. 19.
+    static int NiceValue(TThreadPriority priority, int processNice);
 
 protected:
     virtual void Execute() = 0;
@@ -54,6 +59,9 @@ protected:
     // Sets the nice value of one thread; returns 0 or the errno of the failure. Tests replace it to play a
     // host that refuses.
     virtual int SetThreadNice(int threadId, int nice);
+    // The nice value the process runs at: its main thread's, as `nice` set it. Tests replace it to play a
+    // niced process.
+    virtual int ProcessNice() const;
 
 private:
     void Run();

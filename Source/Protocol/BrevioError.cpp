@@ -45,6 +45,7 @@ constexpr std::array MessageTable{
     "The serial port's driver cannot hold RTS for %d ms after a send",
     "Connection is already being opened or closed",
     "Connection must be in client mode for the requested action to be performed",
+    "The application thread can only be chosen while no component exists",
     "Unknown exception code",
     "Illegal command",
     "Illegal data address",

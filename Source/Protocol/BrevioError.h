@@ -84,6 +84,7 @@ enum class TBrevioMessage {
     RS485DelayNotHeld,
     ActivationInProgress,
     ClientModeRequired,
+    ApplicationThreadInUse,
     // Descriptions of exception codes, indexed from here by TServerException; never raised.
     ExceptionUnknown,
     ExceptionIllegalCommand,

@@ -2,8 +2,10 @@
 
 #include "BrevioError.h"
 #include "ClockResolution.h"
+#include "Component.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +44,9 @@ struct TQueueEntry {
 } // namespace
 
 struct TApplication::TImpl {
-    std::thread::id ApplicationThread = std::this_thread::get_id();
+    // Written only while no component exists, so no worker reads it at that moment; atomic all the same, as
+    // the new application thread reads it without any other synchronisation with the thread that bound it.
+    std::atomic<std::thread::id> ApplicationThread{std::this_thread::get_id()};
     int WakeupFd = -1;
     int SynchronizeFd = -1; // readable while PendingRequests > 0
     std::size_t PendingRequests = 0;
@@ -167,9 +171,16 @@ void TApplication::SetTitle(const std::string& value)
     FImpl->Title = value;
 }
 
+void TApplication::BindToCurrentThread()
+{
+    if (TComponent::InstanceCount() != 0)
+        RaiseError(TBrevioMessage::ApplicationThreadInUse);
+    FImpl->ApplicationThread.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
 bool TApplication::IsApplicationThread() const
 {
-    return std::this_thread::get_id() == FImpl->ApplicationThread;
+    return std::this_thread::get_id() == FImpl->ApplicationThread.load(std::memory_order_acquire);
 }
 
 void TApplication::CheckApplicationThread() const

@@ -29,7 +29,8 @@ struct TMessage {
 using TShowExceptionHandler = std::function<void(const std::string& message)>;
 
 // Reached through Application(). The application thread is the thread that created it, which is the thread that
-// runs the program's static initialisation. Unless a member says otherwise, call it on the application thread.
+// runs the program's static initialisation, unless BindToCurrentThread chose another. Unless a member says
+// otherwise, call it on the application thread.
 class TApplication {
 public:
     // Records the calling thread as the application thread and creates the two wake-up descriptors; raises
@@ -46,7 +47,15 @@ public:
     const std::string& Title() const;
     void SetTitle(const std::string& value);
 
-    // True on the thread that runs the message queue (the thread that started the library). Any thread.
+    // Makes the calling thread the application thread: from then on it runs the message queue, opens and closes
+    // connections, queues requests and gets the events, as the thread that started the program does by default
+    // (for a program whose event loop runs on a thread of its own, such as a service's worker or a plugin's
+    // thread). Allowed only while no component exists (TComponent::InstanceCount() is 0); otherwise it raises
+    // EBrevioError "The application thread can only be chosen while no component exists" and nothing changes.
+    // Messages and Synchronize requests still queued are handled by the new thread. Any thread.
+    void BindToCurrentThread();
+    // True on the thread that runs the message queue (the thread that started the library, or the one bound
+    // since). Any thread.
     bool IsApplicationThread() const;
     // Raises EBrevioError "This call must be made on the application thread (the thread that started the
     // program), not on another thread" anywhere but on the application thread. Any thread; opening or closing a

@@ -1,6 +1,7 @@
 #include "Component.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace Brevio {
@@ -30,8 +31,19 @@ bool IsIdentifier(const std::string& text)
     });
 }
 
+namespace {
+// Components alive in the process; the application thread may be chosen only while there are none.
+std::atomic<int> InstanceTotal{0};
+} // namespace
+
+int TComponent::InstanceCount()
+{
+    return InstanceTotal.load(std::memory_order_acquire);
+}
+
 TComponent::TComponent(TComponent* owner) : FOwner(nullptr)
 {
+    InstanceTotal.fetch_add(1, std::memory_order_acq_rel);
     if (owner != nullptr)
         owner->InsertComponent(this);
 }
@@ -51,6 +63,7 @@ TComponent::~TComponent()
         delete FComponents.back();
     if (FOwner != nullptr)
         FOwner->RemoveComponent(this);
+    InstanceTotal.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TComponent::SetName(const std::string& value)

@@ -56,6 +56,8 @@ public:
     void SetName(const std::string& value);
     // The class name used in stored descriptions ("TModbusConnection").
     virtual std::string ClassName() const = 0;
+    // How many components of any kind exist in the process now. Any thread.
+    static int InstanceCount();
 
     // The TComponentStateFlag bits now set.
     unsigned ComponentState() const { return FState; }

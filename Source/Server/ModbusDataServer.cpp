@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace Brevio {
 
@@ -16,12 +17,15 @@ const bool Registered = (RegisterComponentClass("TModbusDataServer",
                                                 [](TComponent* owner) { return new TModbusDataServer(owner); }),
                          true);
 
-// Setters compare first; the table checks the rest.
+// Setters compare first; the table checks the rest, under the server's lock.
 template <class T, class V>
-void SetIfChanged(TDataTable<T>& table, V (TDataTable<T>::*get)() const, void (TDataTable<T>::*set)(V), V value)
+void SetIfChanged(std::mutex& lock, TDataTable<T>& table, V (TDataTable<T>::*get)() const,
+                  void (TDataTable<T>::*set)(V), V value)
 {
-    if ((table.*get)() != value)
-        (table.*set)(value);
+    if ((table.*get)() == value)
+        return;
+    const std::lock_guard guard(lock);
+    (table.*set)(value);
 }
 
 // A value for an item that may lie outside its table.
@@ -44,12 +48,22 @@ TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
 
 } // namespace
 
-TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner) {}
+TModbusDataServer::TModbusDataServer(TComponent* owner) : TModbusServer(owner)
+{
+    // Its holding register table serves mask write and read/write as well as the plain reads and writes.
+    SetServeMaskAndReadWrite(true);
+}
+
+TModbusDataServer::~TModbusDataServer()
+{
+    Destroying();
+    SetConnection(nullptr);
+}
 
 const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 {
-    static const std::vector<TPropertyInfo> table = [this] {
-        std::vector<TPropertyInfo> all = TModbusServer::Properties();
+    static const std::vector<TPropertyInfo> table = [] {
+        std::vector<TPropertyInfo> all = ServerProperties(true);
         // Each start before its count, so that a stored table near the top of the address space reads back.
         all.insert(all.end(), {
             IntegerProperty("CoilStart", &TModbusDataServer::CoilStart, &TModbusDataServer::SetCoilStart, 0),
@@ -72,6 +86,8 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
             BooleanProperty("RunIndicator", &TModbusDataServer::RunIndicator, &TModbusDataServer::SetRunIndicator,
                             true),
             IntegerProperty("FileCount", &TModbusDataServer::FileCount, &TModbusDataServer::SetFileCount, 0),
+            BooleanProperty("AnswerOnWorkerThread", &TModbusDataServer::AnswerOnWorkerThread,
+                            &TModbusDataServer::SetAnswerOnWorkerThread, false),
         });
         return all;
     }();
@@ -80,42 +96,55 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
 
 void TModbusDataServer::SetCoilStart(Word value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetCoilCount(Integer value)
 {
-    SetIfChanged(FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FCoils, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetDiscreteInputStart(Word value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Start, &TDataTable<bool>::SetStart, value);
 }
 
 void TModbusDataServer::SetDiscreteInputCount(Integer value)
 {
-    SetIfChanged(FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
+    SetIfChanged(FLock, FDiscreteInputs, &TDataTable<bool>::Count, &TDataTable<bool>::SetCount, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterStart(Word value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetHoldingRegisterCount(Integer value)
 {
-    SetIfChanged(FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FHoldingRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
 }
 
 void TModbusDataServer::SetInputRegisterStart(Word value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Start, &TDataTable<Word>::SetStart, value);
 }
 
 void TModbusDataServer::SetInputRegisterCount(Integer value)
 {
-    SetIfChanged(FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+    SetIfChanged(FLock, FInputRegisters, &TDataTable<Word>::Count, &TDataTable<Word>::SetCount, value);
+}
+
+void TModbusDataServer::SetAnswerOnWorkerThread(bool value)
+{
+    if (value == FAnswerOnWorkerThread)
+        return;
+    const std::lock_guard guard(FLock);
+    FAnswerOnWorkerThread = value;
+}
+
+bool TModbusDataServer::AnswersOnWorkerThread() const
+{
+    return FAnswerOnWorkerThread && !AnyEventAssigned();
 }
 
 void TModbusDataServer::SetServerId(const std::string& value)
@@ -123,6 +152,7 @@ void TModbusDataServer::SetServerId(const std::string& value)
     if (value == FServerId)
         return;
     CheckRange(static_cast<std::int64_t>(value.size()), 0, MaxServerIdSize);
+    const std::lock_guard guard(FLock);
     FServerId = value;
 }
 
@@ -131,34 +161,50 @@ void TModbusDataServer::SetFileCount(Integer value)
     if (value == FFileCount)
         return;
     CheckRange(value, 0, MaxFileCount);
+    const std::lock_guard guard(FLock);
     FFileCount = value;
-    FFiles.erase(FFiles.upper_bound(static_cast<Word>(value)), FFiles.end());
+    FFileBlocks.erase(FFileBlocks.lower_bound(FileBlockKey(static_cast<Word>(value), FileSize)), FFileBlocks.end());
 }
 
 Word TModbusDataServer::FileRecord(Word fileNumber, Word recordNumber) const
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
-    const auto file = FFiles.find(fileNumber);
-    return file == FFiles.end() ? Word{0} : file->second[recordNumber];
+    const std::lock_guard guard(FLock);
+    return StoredFileRecord(fileNumber, recordNumber);
 }
 
 void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word value)
 {
     if (!HasFile(fileNumber) || recordNumber >= FileSize)
         RaiseError(TBrevioMessage::RegisterIndexInvalid, {recordNumber});
-    FileRegisters(fileNumber)[recordNumber] = value;
+    const std::lock_guard guard(FLock);
+    WritableFileRecord(fileNumber, recordNumber) = value;
 }
 
-TRegValues& TModbusDataServer::FileRegisters(Word fileNumber)
+std::uint32_t TModbusDataServer::FileBlockKey(Word fileNumber, Integer recordNumber)
 {
-    TRegValues& registers = FFiles[fileNumber];
-    registers.resize(FileSize);
-    return registers;
+    // Blocks sort by file, then by record: a file's blocks and every file beyond it form one range.
+    return (std::uint32_t{fileNumber} << 16) | static_cast<std::uint32_t>(recordNumber / FileBlockSize);
+}
+
+Word TModbusDataServer::StoredFileRecord(Word fileNumber, Integer recordNumber) const
+{
+    const auto block = FFileBlocks.find(FileBlockKey(fileNumber, recordNumber));
+    return block == FFileBlocks.end() ? Word{0} : block->second[static_cast<std::size_t>(recordNumber % FileBlockSize)];
+}
+
+Word& TModbusDataServer::WritableFileRecord(Word fileNumber, Integer recordNumber)
+{
+    // A new block holds 0 everywhere (value-initialized).
+    TFileBlock& block = FFileBlocks[FileBlockKey(fileNumber, recordNumber)];
+    return block[static_cast<std::size_t>(recordNumber % FileBlockSize)];
 }
 
 bool TModbusDataServer::ServesCommand(Byte command) const
 {
+    if (command == mbMaskWriteSingleRegister || command == mbReadWriteMultipleRegisters)
+        return ServeMaskAndReadWrite();
     return HasHandler(command);
 }
 
@@ -252,10 +298,8 @@ bool TModbusDataServer::DoCanReadFileRecord(const TModbusFileRecord& fileRecord)
 
 void TModbusDataServer::DoGetFileRecord(TModbusFileRecord& fileRecord)
 {
-    const auto file = FFiles.find(fileRecord.FileID());
-    if (file != FFiles.end())
-        for (Integer i = 0; i < fileRecord.RegCount(); ++i)
-            fileRecord.SetRegValues(i, file->second[static_cast<std::size_t>(fileRecord.StartReg() + i)]);
+    for (Integer i = 0; i < fileRecord.RegCount(); ++i)
+        fileRecord.SetRegValues(i, StoredFileRecord(fileRecord.FileID(), fileRecord.StartReg() + i));
     TModbusServer::DoGetFileRecord(fileRecord);
 }
 
@@ -267,11 +311,9 @@ TItemWriteStatus TModbusDataServer::DoCanWriteFileRecord(const TModbusFileRecord
 
 void TModbusDataServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
 {
-    if (HasFile(fileRecord.FileID())) {
-        TRegValues& registers = FileRegisters(fileRecord.FileID());
+    if (HasFile(fileRecord.FileID()))
         for (Integer i = 0; i < fileRecord.RegCount(); ++i)
-            registers[static_cast<std::size_t>(fileRecord.StartReg() + i)] = fileRecord.RegValues(i);
-    }
+            WritableFileRecord(fileRecord.FileID(), fileRecord.StartReg() + i) = fileRecord.RegValues(i);
     TModbusServer::DoSetFileRecord(fileRecord);
 }
 

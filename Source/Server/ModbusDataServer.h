@@ -23,16 +23,29 @@
 // It answers the other functions the client speaks as well, each from data of its own that events may change
 // in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
 // and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
-// written), mask write register and read/write multiple registers (the holding registers), and diagnostics
-// (the counters of TModbusServer; the diagnostic register reads 0 unless OnGetDiagnosticRegister says
-// otherwise).
+// written; memory is taken for the records written, not for the files' size), mask write register and
+// read/write multiple registers (the holding registers), and diagnostics (the counters of TModbusServer; the
+// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise).
 //
-// Everything here runs on the application thread, like the rest of the server.
+// Threads: by default everything here runs on the application thread, like the rest of the server, and a busy
+// application thread delays every reply. With AnswerOnWorkerThread set, the connection's worker answers the
+// requests itself from the tables, under the server's lock, which the setters and the item accessors below also
+// take: the bus
+// is served while the application thread is busy or blocked, and the application reads and changes the
+// tables at any time. This holds while no event of the server is assigned and every other server of the
+// connection answers on the worker thread too. Assigning any event (all of them run on the application
+// thread) makes the server answer on the application thread again from the next request on; unassigning
+// them all brings the worker back. Frames that fail to decode still reach OnInvalidFrameDiscard and the
+// counters on the application thread. A descendant's Do overrides run on the worker thread then, with the
+// lock held; such a descendant calls SetConnection(nullptr) first thing in its destructor, so that the
+// worker is done with it before its part goes away.
 #pragma once
 
 #include "DataTable.h"
 #include "ModbusServer.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -43,12 +56,20 @@ class TModbusDataServer : public TModbusServer {
 public:
     // Creates a data server with empty tables and no connection; the owner, if any, destroys it.
     explicit TModbusDataServer(TComponent* owner = nullptr);
+    // Leaves the connection first, which waits for a request the worker is answering from the tables.
+    ~TModbusDataServer() override;
 
     // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusDataServer"; }
-    // Those of TModbusServer, then the start and count of each table (all defaulting to 0), ExceptionStatus
-    // (0), ServerId (empty), RunIndicator (True) and FileCount (0).
+    // Those of TModbusServer (ServeMaskAndReadWrite defaulting to True here: False refuses mask write and
+    // read/write), then the start and count of each table (all defaulting to 0), ExceptionStatus (0), ServerId
+    // (empty), RunIndicator (True), FileCount (0) and AnswerOnWorkerThread (False).
     const std::vector<TPropertyInfo>& Properties() const override;
+
+    // Whether the connection's worker answers this server's requests itself (see Threads above); default
+    // False. May change at any time; the worker looks at it for each request.
+    bool AnswerOnWorkerThread() const { return FAnswerOnWorkerThread; }
+    void SetAnswerOnWorkerThread(bool value);
 
     // The first address and the size of each table (see above). Setting the current value does nothing; a
     // value that carries the table past 65535 raises "Value must be between %d and %d" and changes nothing.
@@ -70,26 +91,26 @@ public:
     Integer InputRegisterCount() const { return FInputRegisters.Count(); }
     void SetInputRegisterCount(Integer value);
 
-    // The items themselves, by protocol address. An address outside its table raises "Discrete i/o index is
+    // The items themselves, by protocol address; each takes the server's lock. An address outside its table raises "Discrete i/o index is
     // invalid (%d)" for bits and "Register index is invalid (%d)" for registers. Setting an item fires no event.
-    bool Coil(Word bitAddr) const { return FCoils.Get(bitAddr); }
-    void SetCoil(Word bitAddr, bool value) { FCoils.Set(bitAddr, value); }
-    bool DiscreteInput(Word bitAddr) const { return FDiscreteInputs.Get(bitAddr); }
-    void SetDiscreteInput(Word bitAddr, bool value) { FDiscreteInputs.Set(bitAddr, value); }
-    Word HoldingRegister(Word regAddr) const { return FHoldingRegisters.Get(regAddr); }
-    void SetHoldingRegister(Word regAddr, Word value) { FHoldingRegisters.Set(regAddr, value); }
-    Word InputRegister(Word regAddr) const { return FInputRegisters.Get(regAddr); }
-    void SetInputRegister(Word regAddr, Word value) { FInputRegisters.Set(regAddr, value); }
+    bool Coil(Word bitAddr) const { return Locked([&] { return FCoils.Get(bitAddr); }); }
+    void SetCoil(Word bitAddr, bool value) { Locked([&] { FCoils.Set(bitAddr, value); }); }
+    bool DiscreteInput(Word bitAddr) const { return Locked([&] { return FDiscreteInputs.Get(bitAddr); }); }
+    void SetDiscreteInput(Word bitAddr, bool value) { Locked([&] { FDiscreteInputs.Set(bitAddr, value); }); }
+    Word HoldingRegister(Word regAddr) const { return Locked([&] { return FHoldingRegisters.Get(regAddr); }); }
+    void SetHoldingRegister(Word regAddr, Word value) { Locked([&] { FHoldingRegisters.Set(regAddr, value); }); }
+    Word InputRegister(Word regAddr) const { return Locked([&] { return FInputRegisters.Get(regAddr); }); }
+    void SetInputRegister(Word regAddr, Word value) { Locked([&] { FInputRegisters.Set(regAddr, value); }); }
 
     // The status byte of read exception status.
     Byte ExceptionStatus() const { return FExceptionStatus; }
-    void SetExceptionStatus(Byte value) { FExceptionStatus = value; }
+    void SetExceptionStatus(Byte value) { Locked([&] { FExceptionStatus = value; }); }
     // The identification bytes of report server ID, at most 250 (else "Value must be between %d and %d"),
     // followed in the reply by the run indicator (0xFF for true, 0x00 for false).
     const std::string& ServerId() const { return FServerId; }
     void SetServerId(const std::string& value);
     bool RunIndicator() const { return FRunIndicator; }
-    void SetRunIndicator(bool value) { FRunIndicator = value; }
+    void SetRunIndicator(bool value) { Locked([&] { FRunIndicator = value; }); }
     // Files 1 .. FileCount exist (0 .. 65535); shrinking drops the contents of the files beyond.
     Integer FileCount() const { return FFileCount; }
     void SetFileCount(Integer value);
@@ -99,6 +120,8 @@ public:
     void SetFileRecord(Word fileNumber, Word recordNumber, Word value);
 
 protected:
+    // AnswerOnWorkerThread while no event is assigned.
+    bool AnswersOnWorkerThread() const override;
     // All fifteen function codes listed above, whatever events are assigned.
     bool ServesCommand(Byte command) const override;
     // Each Do override computes the table's answer and hands it to the event as its default (see above).
@@ -125,9 +148,22 @@ protected:
     void DoSetFileRecord(const TModbusFileRecord& fileRecord) override;
 
 private:
+    // Runs Access with the server's lock held; the accessors above go through it.
+    template <class F>
+    auto Locked(F access) const -> decltype(access())
+    {
+        const std::lock_guard guard(FLock);
+        return access();
+    }
     bool HasFile(Word fileNumber) const { return fileNumber >= 1 && fileNumber <= FFileCount; }
-    // The registers of a file, made when first written.
-    TRegValues& FileRegisters(Word fileNumber);
+    // File records are kept in blocks of FileBlockSize registers, each made when one of its registers is first
+    // written, so that memory follows what was written rather than the files' size.
+    static constexpr Integer FileBlockSize = 16;
+    using TFileBlock = std::array<Word, FileBlockSize>;
+    static std::uint32_t FileBlockKey(Word fileNumber, Integer recordNumber);
+    // The stored value (0 until written), or the register to write, which is then made.
+    Word StoredFileRecord(Word fileNumber, Integer recordNumber) const;
+    Word& WritableFileRecord(Word fileNumber, Integer recordNumber);
 
     TDataTable<bool> FCoils{TBrevioMessage::DiscreteIndexInvalid};
     TDataTable<bool> FDiscreteInputs{TBrevioMessage::DiscreteIndexInvalid};
@@ -137,7 +173,8 @@ private:
     std::string FServerId;
     bool FRunIndicator = true;
     Integer FFileCount = 0;
-    std::map<Word, TRegValues> FFiles;
+    std::map<std::uint32_t, TFileBlock> FFileBlocks; // by FileBlockKey
+    bool FAnswerOnWorkerThread = false;
 };
 
 } // namespace Brevio

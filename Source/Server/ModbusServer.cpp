@@ -48,11 +48,18 @@ TModbusServer::~TModbusServer()
 
 const std::vector<TPropertyInfo>& TModbusServer::Properties() const
 {
-    static const std::vector<TPropertyInfo> table{
+    static const std::vector<TPropertyInfo> table = ServerProperties(false);
+    return table;
+}
+
+std::vector<TPropertyInfo> TModbusServer::ServerProperties(bool serveMaskAndReadWriteDefault)
+{
+    return {
         IntegerProperty("Address", &TModbusServer::Address, &TModbusServer::SetAddress, MinServerAddress),
         ReferenceProperty("Connection", &TModbusServer::Connection, &TModbusServer::SetConnection),
+        BooleanProperty("ServeMaskAndReadWrite", &TModbusServer::ServeMaskAndReadWrite,
+                        &TModbusServer::SetServeMaskAndReadWrite, serveMaskAndReadWriteDefault),
     };
-    return table;
 }
 
 void TModbusServer::SetAddress(Byte value)
@@ -60,6 +67,7 @@ void TModbusServer::SetAddress(Byte value)
     if (value == FAddress)
         return;
     CheckRange(value, MinServerAddress, MaxServerAddress);
+    const std::lock_guard guard(FLock);
     FAddress = value;
 }
 
@@ -168,7 +176,8 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbReadFileRecord: return static_cast<bool>(OnGetFileRecord);
     case mbWriteFileRecord: return static_cast<bool>(OnSetFileRecord);
     case mbMaskWriteSingleRegister:
-    case mbReadWriteMultipleRegisters: return OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
+    case mbReadWriteMultipleRegisters:
+        return FServeMaskAndReadWrite && OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
     default: return HasHandler(command);
     }
 }
@@ -176,6 +185,11 @@ bool TModbusServer::ServesCommand(Byte command) const
 void TModbusServer::ProcessTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
+    AnswerTransaction(transaction);
+}
+
+void TModbusServer::AnswerTransaction(TModbusTransaction& transaction)
+{
     TActiveTransactionGuard guard(FActiveTransaction, transaction);
     ++FCounters.ServerMessages;
     const Byte command = ExtractCommandCode(transaction.QueryBuffer());
@@ -216,6 +230,30 @@ void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
     case mbReadWriteMultipleRegisters: HandleReadWriteMultipleRegisters(transaction); break;
     default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
     }
+}
+
+TDiagnosticCounters TModbusServer::DiagnosticCounters() const
+{
+    const std::lock_guard guard(FLock);
+    return FCounters;
+}
+
+bool TModbusServer::ListenOnly() const
+{
+    const std::lock_guard guard(FLock);
+    return FListenOnly;
+}
+
+bool TModbusServer::AnyEventAssigned() const
+{
+    return OnAcceptCommand.Assigned() || OnCanReadCoil.Assigned() || OnCanReadDiscreteInput.Assigned() ||
+           OnCanReadHoldingRegister.Assigned() || OnCanReadInputRegister.Assigned() || OnCanWriteCoil.Assigned() ||
+           OnCanWriteHoldingRegister.Assigned() || OnCommandHandlerException.Assigned() ||
+           OnGetCoilValue.Assigned() || OnGetDiscreteInputValue.Assigned() || OnGetHoldingRegisterValue.Assigned() ||
+           OnGetInputRegisterValue.Assigned() || OnSetCoilValue.Assigned() || OnSetHoldingRegisterValue.Assigned() ||
+           OnGetExceptionStatus.Assigned() || OnGetDiagnosticRegister.Assigned() ||
+           OnGetServerIdentification.Assigned() || OnCanReadFileRecord.Assigned() || OnGetFileRecord.Assigned() ||
+           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned();
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "Component.h"
+#include "EventSlot.h"
 #include "ModbusTransaction.h"
 #include "Types.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Brevio {
@@ -68,7 +70,11 @@ struct TDiagnosticCounters {
 // whether it may be read or written ("illegal data address", "illegal data value" otherwise), OnGet...Value
 // supply the values sent and OnSet...Value receive the values written. A handler may also answer with
 // EmitExceptionReply. A broadcast (address 0) is handed to every server of the connection and never answered.
-// TModbusDataServer answers from tables of its own instead.
+// TModbusDataServer answers from tables of its own instead, and may answer on the worker thread.
+//
+// Threads: everything here belongs to the application thread. A server also has a lock that the connection's
+// worker holds while a data server answers there (TModbusDataServer::AnswerOnWorkerThread); assigning an event,
+// SetAddress, DiagnosticCounters and ListenOnly take it, so they are safe while that happens.
 class TModbusServer : public TComponent {
 public:
     // Creates a server without a connection; the owner, if any, destroys it.
@@ -78,7 +84,8 @@ public:
 
     // The class name under which stored descriptions name this component.
     std::string ClassName() const override { return "TModbusServer"; }
-    // The published settings (Address, Connection), as stored descriptions read and write them.
+    // The published settings (Address, Connection, ServeMaskAndReadWrite), as stored descriptions read and
+    // write them.
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // The address this server answers; SetAddress raises "Value must be between 1 and 247" outside that
@@ -89,6 +96,13 @@ public:
     // registers with the new one; a connection that is destroyed is cleared here.
     TModbusConnection* Connection() const { return FConnection; }
     void SetConnection(TModbusConnection* value);
+    // Whether mask write register (0x16) and read/write multiple registers (0x17) are served, through the
+    // holding register events (default False; True for TModbusDataServer). They are off unless asked for
+    // because a server written for the eight basic functions assigns those events anyway: it would otherwise
+    // start changing registers by requests that its OnAcceptCommand never saw. Off, both are refused like
+    // any unknown function (exception 1, OnAcceptCommand not asked).
+    bool ServeMaskAndReadWrite() const { return FServeMaskAndReadWrite; }
+    void SetServeMaskAndReadWrite(bool value) { FServeMaskAndReadWrite = value; }
 
     // Raises "There is no active transaction" outside the processing of a request.
     void CheckActiveTransaction() const;
@@ -109,60 +123,71 @@ public:
     void CountCommunicationError();
 
     // The counters as they stand; read them on the application thread.
-    const TDiagnosticCounters& DiagnosticCounters() const { return FCounters; }
+    TDiagnosticCounters DiagnosticCounters() const;
     // Set by diagnostics sub-function 0x04: the server then takes no action and sends nothing (it still
     // counts) until a restart of communications (sub-function 0x01), which it answers.
-    bool ListenOnly() const { return FListenOnly; }
+    bool ListenOnly() const;
 
     // Whether a served function code is answered at all (default false: "illegal command").
-    TAcceptCommandEvent OnAcceptCommand;
+    TEventSlot<TAcceptCommandEvent> OnAcceptCommand{FLock};
     // Per item of a read: may it be read (default false: "illegal data address"). Every item is asked
     // before any value is fetched.
-    TCanReadDiscreteBitEvent OnCanReadCoil;
-    TCanReadDiscreteBitEvent OnCanReadDiscreteInput;
-    TCanReadRegisterEvent OnCanReadHoldingRegister;
-    TCanReadRegisterEvent OnCanReadInputRegister;
+    TEventSlot<TCanReadDiscreteBitEvent> OnCanReadCoil{FLock};
+    TEventSlot<TCanReadDiscreteBitEvent> OnCanReadDiscreteInput{FLock};
+    TEventSlot<TCanReadRegisterEvent> OnCanReadHoldingRegister{FLock};
+    TEventSlot<TCanReadRegisterEvent> OnCanReadInputRegister{FLock};
     // Per item of a write, with its new value: iwsAllowWrite, iwsIllegalAddress (the default) or
     // iwsIllegalValue. Every item is asked before any is written.
-    TCanWriteCoilEvent OnCanWriteCoil;
-    TCanWriteRegisterEvent OnCanWriteHoldingRegister;
+    TEventSlot<TCanWriteCoilEvent> OnCanWriteCoil{FLock};
+    TEventSlot<TCanWriteRegisterEvent> OnCanWriteHoldingRegister{FLock};
     // See TCommandHandlerExceptionEvent.
-    TCommandHandlerExceptionEvent OnCommandHandlerException;
+    TEventSlot<TCommandHandlerExceptionEvent> OnCommandHandlerException{FLock};
     // The value of each item read (default false or 0). A get or set handler that raises makes the reply
     // "server failure".
-    TGetDiscreteBitValueEvent OnGetCoilValue;
-    TGetDiscreteBitValueEvent OnGetDiscreteInputValue;
-    TGetRegisterValueEvent OnGetHoldingRegisterValue;
-    TGetRegisterValueEvent OnGetInputRegisterValue;
+    TEventSlot<TGetDiscreteBitValueEvent> OnGetCoilValue{FLock};
+    TEventSlot<TGetDiscreteBitValueEvent> OnGetDiscreteInputValue{FLock};
+    TEventSlot<TGetRegisterValueEvent> OnGetHoldingRegisterValue{FLock};
+    TEventSlot<TGetRegisterValueEvent> OnGetInputRegisterValue{FLock};
     // The value of each item written, once all were allowed.
-    TSetCoilValueEvent OnSetCoilValue;
-    TSetRegisterValueEvent OnSetHoldingRegisterValue;
+    TEventSlot<TSetCoilValueEvent> OnSetCoilValue{FLock};
+    TEventSlot<TSetRegisterValueEvent> OnSetHoldingRegisterValue{FLock};
 
     // The functions beyond the eight above. A server answers each only when the event it needs is assigned;
     // otherwise the function is refused like any unknown one (exception 1, OnAcceptCommand not asked). Once
     // served, OnAcceptCommand is asked as for the others.
     // 0x07 read exception status: the status byte (default 0).
-    TGetExceptionStatusEvent OnGetExceptionStatus;
+    TEventSlot<TGetExceptionStatusEvent> OnGetExceptionStatus{FLock};
     // 0x08 diagnostics: the device's diagnostic register (default 0). Everything else of diagnostics (the
     // counters, listen-only mode) the server keeps itself.
-    TGetDiagnosticRegisterEvent OnGetDiagnosticRegister;
+    TEventSlot<TGetDiagnosticRegisterEvent> OnGetDiagnosticRegister{FLock};
     // 0x11 report server ID: the identification bytes (default none) and the run indicator (default false,
     // sent as 0x00; true as 0xFF) that follows them. At most 250 bytes: more answer "server failure".
-    TGetServerIdentificationEvent OnGetServerIdentification;
+    TEventSlot<TGetServerIdentificationEvent> OnGetServerIdentification{FLock};
     // 0x14 read file record: permission for each requested record (default false: "illegal data address"),
     // asked for every record before any is fetched, then the values of each (default 0). OnGetFileRecord
     // opens the function.
-    TCanReadFileRecordEvent OnCanReadFileRecord;
-    TGetFileRecordEvent OnGetFileRecord;
+    TEventSlot<TCanReadFileRecordEvent> OnCanReadFileRecord{FLock};
+    TEventSlot<TGetFileRecordEvent> OnGetFileRecord{FLock};
     // 0x15 write file record: permission for each record with its values (default iwsIllegalAddress), asked
     // for every record before any is written, then the write. OnSetFileRecord opens the function.
-    TCanWriteFileRecordEvent OnCanWriteFileRecord;
-    TSetFileRecordEvent OnSetFileRecord;
+    TEventSlot<TCanWriteFileRecordEvent> OnCanWriteFileRecord{FLock};
+    TEventSlot<TSetFileRecordEvent> OnSetFileRecord{FLock};
     // 0x16 mask write register and 0x17 read/write multiple registers use the holding register events above
-    // (can-read, get, can-write, set); both are served when OnGetHoldingRegisterValue and
-    // OnSetHoldingRegisterValue are assigned.
+    // (can-read, get, can-write, set); both are served when ServeMaskAndReadWrite is set and
+    // OnGetHoldingRegisterValue and OnSetHoldingRegisterValue are assigned.
 
 protected:
+    friend class TModbusConnection;
+
+    // Whether the connection's worker may answer this server's requests itself, with FLock held (it holds
+    // it while it asks). The base answers false: its events belong to the application thread.
+    virtual bool AnswersOnWorkerThread() const { return false; }
+    // Whether any event of the server is assigned. Any thread.
+    bool AnyEventAssigned() const;
+
+    // Guards what a worker answering for this server reads and writes (see Threads above).
+    mutable std::mutex FLock;
+
     // Clears Connection when that connection is destroyed.
     void Notification(TComponent* component, TOperation operation) override;
 
@@ -194,6 +219,8 @@ protected:
     static bool HasHandler(Byte command);
     // Whether this server serves the function code: the eight always, the others as told with their events.
     virtual bool ServesCommand(Byte command) const;
+    // The published properties, ServeMaskAndReadWrite declared with the given default.
+    static std::vector<TPropertyInfo> ServerProperties(bool serveMaskAndReadWriteDefault);
 
     // How the Do operations fire their events: Event, when assigned, gets the further arguments and then Value
     // as its in/out parameter; the final Value is returned.
@@ -206,6 +233,9 @@ protected:
     }
 
 private:
+    // ProcessTransaction once the connection is known to serve: the worker answering on its own thread (with
+    // FLock held) starts here, as the connection's state belongs to the application thread.
+    void AnswerTransaction(TModbusTransaction& transaction);
     // The connection replies are built for; raises "Internal error" when an event detached the server.
     TModbusConnection& ReplyConnection() const;
     void WriteExceptionReply(TModbusBuffer& buffer, Byte command, TServerException exception);
@@ -264,6 +294,7 @@ private:
     TModbusTransaction* FActiveTransaction = nullptr;
     TDiagnosticCounters FCounters;
     bool FListenOnly = false;
+    bool FServeMaskAndReadWrite = false;
     Byte FAddress = 1;
     TModbusConnection* FConnection = nullptr;
 };

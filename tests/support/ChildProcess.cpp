@@ -23,12 +23,21 @@ std::ostream& operator<<(std::ostream& out, const TProcessOutcome& outcome)
     return out << "status " << outcome.Status << "\n--- stdout\n" << outcome.Out << "--- stderr\n" << outcome.Err;
 }
 
-TChildProcess::TChildProcess(const std::vector<std::string>& args)
+TChildProcess::TChildProcess(const std::vector<std::string>& args, TStdout stdoutMode)
 {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (stdoutMode == soStalled) {
+        // Filled without blocking, then made blocking again: the child gets an ordinary pipe with no room.
+        const int flags = ::fcntl(out[1], F_GETFL);
+        ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(4096, '.');
+        while (::write(out[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(out[1], F_SETFL, flags);
+    }
     if (::pipe2(err, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(out[0]);
@@ -58,8 +67,12 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args)
     ::close(err[1]);
     FOut = out[0];
     FErr = err[0];
+    if (stdoutMode == soStalled) {
+        FStalled = FOut;
+        FOut = -1;
+    }
     if (error != 0) {
-        ::close(FOut);
+        ::close(out[0]);
         ::close(FErr);
         throw std::system_error(error, std::generic_category(), "posix_spawn " + args[0]);
     }
@@ -75,6 +88,8 @@ TChildProcess::~TChildProcess()
         ::close(FOut);
     if (FErr != -1)
         ::close(FErr);
+    if (FStalled != -1)
+        ::close(FStalled);
 }
 
 std::string TChildProcess::WaitForLine(const std::string& text, milliseconds timeout)

@@ -18,10 +18,14 @@ struct TProcessOutcome {
 
 std::ostream& operator<<(std::ostream& out, const TProcessOutcome& outcome);
 
+// Where the child's standard output goes: captured, or a pipe that is full from the start and never read, as
+// behind a reader that has stalled.
+enum TStdout { soCaptured, soStalled };
+
 class TChildProcess {
 public:
     // Starts Args[0] (a path) with Args; raises std::system_error when it cannot be started.
-    explicit TChildProcess(const std::vector<std::string>& args);
+    explicit TChildProcess(const std::vector<std::string>& args, TStdout out = soCaptured);
     // A process still running is killed.
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
@@ -46,6 +50,7 @@ private:
     bool FReaped = false;
     int FOut = -1;
     int FErr = -1;
+    int FStalled = -1; // the read end of a stalled standard output, held open and never read
     std::string FStdout;
     std::string FStderr;
 };

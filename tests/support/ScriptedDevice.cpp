@@ -62,7 +62,7 @@ public:
     void Purge(bool input, bool output) override { FScript->Purge(input, output); }
     std::size_t Read(std::uint8_t* data, std::size_t count) override { return FScript->Read(data, count); }
     bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout,
-               const TEvent* cancel = nullptr) override
+               const TSendCancel& cancel = {}) override
     {
         return FScript->Write(data, count, timeout, cancel);
     }
@@ -140,6 +140,12 @@ void TDeviceScript::HoldWrites(bool hold)
         FHoldWrites = hold;
     }
     FChanged.notify_all();
+}
+
+void TDeviceScript::SetWriteLineTime(std::chrono::milliseconds lineTime)
+{
+    std::lock_guard lock(FLock);
+    FWriteLineTime = lineTime;
 }
 
 void TDeviceScript::Hangup()
@@ -370,7 +376,7 @@ std::size_t TDeviceScript::Read(std::uint8_t* data, std::size_t count)
     return total;
 }
 
-bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel)
+bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TSendCancel& cancel)
 {
     std::unique_lock lock(FLock);
     CheckFailure(TDeviceOperation::Write);
@@ -380,11 +386,12 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     const std::size_t index = FWrites.size() - 1;
     FChanged.notify_all();
 
+    const auto cancelled = [&cancel] { return cancel.Event && cancel.Event->IsSet(); };
     const auto released = [this] { return !FHoldWrites || FHungUp; };
     const auto end = TTestClock::now() + std::chrono::milliseconds(timeout == INFINITE ? 0 : timeout);
     // The cancel event has no way into the condition variable: it is looked at every few milliseconds.
     while (!released()) {
-        if (cancel && cancel->IsSet())
+        if (cancelled())
             return false;
         auto step = TTestClock::now() + std::chrono::milliseconds(5);
         if (timeout != INFINITE) {
@@ -396,6 +403,13 @@ bool TDeviceScript::Write(const std::uint8_t* data, std::size_t count, Cardinal 
     }
     if (FHungUp)
         throw std::system_error(EIO, std::generic_category(), "Write");
+    // On the line: the output moves, so only a cancel that asks to stop at once cuts it.
+    const auto sent = TTestClock::now() + FWriteLineTime;
+    while (TTestClock::now() < sent) {
+        if (cancel.AtOnce && cancelled())
+            return false;
+        FChanged.wait_until(lock, std::min(sent, TTestClock::now() + std::chrono::milliseconds(5)));
+    }
 
     FWrites[index].Completed = true;
     const auto handler = FOnWrite;

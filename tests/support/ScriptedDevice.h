@@ -79,8 +79,11 @@ public:
     // The next call of Operation raises std::system_error(Error) and has no other effect.
     void FailNext(TDeviceOperation operation, int error);
     // While held, a write is recorded but not completed: it returns false when its time-out passes or its
-    // cancel event is set (a handshake that is never granted), or true when released in time.
+    // cancel event is set (a handshake that is never granted: nothing moves), or true when released in time.
     void HoldWrites(bool hold);
+    // Each write then takes this long to leave the port, its output moving all the while: a cancel that
+    // asks to stop at once ends it (false, not completed), any other lets it finish. 0: writes are instant.
+    void SetWriteLineTime(std::chrono::milliseconds lineTime);
     // How the driver answers EnableRS485; TRS485Driver::None until set. Clamps limits each delay to Limit.
     void SetRS485Driver(TRS485Driver driver, Cardinal limit = 0);
     // The device has gone: every wait reports Hangup at once, every time, as a hung-up tty polls; reads
@@ -127,7 +130,7 @@ private:
     bool EnableRS485(TRS485Timing& timing);
     void RestoreRS485(bool remembered);
     std::size_t Read(std::uint8_t* data, std::size_t count);
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel);
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TSendCancel& cancel);
     TWaitResult WaitForInput(TWaitTime timeout, TEvent& breakEvent);
 
     mutable std::mutex FLock;
@@ -138,6 +141,7 @@ private:
     std::map<TDeviceOperation, int> FFailures;
     std::function<void(const TFrameData&)> FOnWrite;
     bool FHoldWrites = false;
+    std::chrono::milliseconds FWriteLineTime{0};
     bool FHungUp = false;
     std::vector<TWriteRecord> FWrites;
     std::vector<TLineChange> FLineChanges;

@@ -37,7 +37,10 @@ std::vector<TFrameReport> TBusAnalyser::Hear(const TDecodedFrame& frame, TClock:
         (frame.Function & 0x7F) == FPending->Request.Function) {
         TFrameReport reply = ReportFrame(frame, frReply, RequestedBits(FPending->Request));
         if (exception || Decoded(reply)) {
-            reply.Milliseconds = Milliseconds(time - FPending->Time);
+            const TDecodedFrame& request = FPending->Frame;
+            reply.Uncertain = frame.Function == request.Function && frame.Data == request.Data;
+            if (!reply.Uncertain)
+                reply.Milliseconds = Milliseconds(time - FPending->Time);
             FPending.reset();
             reports.push_back(std::move(reply));
             return reports;
@@ -54,7 +57,7 @@ std::vector<TFrameReport> TBusAnalyser::Hear(const TDecodedFrame& frame, TClock:
     if (FPending)
         reports.push_back(Unanswered(time));
     if (frame.Address != 0)
-        FPending = TPending{request, time};
+        FPending = TPending{frame, request, time};
     reports.push_back(std::move(request));
     return reports;
 }

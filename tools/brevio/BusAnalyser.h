@@ -6,7 +6,9 @@
 // code and reads as that function's reply (an exception reply always does); any other frame is a request,
 // unless only its reply layout fits, or it is an exception reply: then it is a reply to a request not heard.
 // A request is unanswered once the time-out passes without its reply, or when the next request comes first.
-// Broadcasts (address 0) expect no reply.
+// Broadcasts (address 0) expect no reply. A reply with the very bytes of its request (the echo functions)
+// may as well be the request sent again to a server that does not answer: that pairing is marked uncertain
+// and given no response time.
 #pragma once
 
 #include "FrameReport.h"
@@ -30,6 +32,7 @@ public:
 
 private:
     struct TPending {
+        TDecodedFrame Frame;
         TFrameReport Request;
         TClock::time_point Time;
     };

@@ -207,7 +207,7 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
     if (FAddress == 0)
         return RunBroadcast(issue, request);
     const bool polling = FInterval.has_value();
-    std::vector<std::int64_t> latencies;
+    TLatencyHistogram latencies;
     std::vector<std::string> failures; // distinct status texts, in order of first appearance
     const auto addFailure = [&failures](const std::string& text) {
         if (std::find(failures.begin(), failures.end(), text) == failures.end())
@@ -240,7 +240,7 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
             stopped = true;
             break;
         }
-        latencies.push_back(duration_cast<microseconds>(steady_clock::now() - issued).count());
+        latencies.Add(duration_cast<microseconds>(steady_clock::now() - issued).count());
         if (wait == wtTimeout) {
             // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever: it is
             // abandoned by closing the port, which is opened again for the next poll.
@@ -269,7 +269,7 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
     if (FLost)
         return exPortLost; // the library has shown the loss
     if (FSummarize || polling)
-        PrintSummary(std::cout, FJson, Summarize(std::move(latencies), successes, elapsed, FFrameEnd));
+        PrintSummary(std::cout, FJson, Summarize(latencies, successes, elapsed, FFrameEnd));
     // A poll prints each failure as it comes; Ctrl-C is how polling without --count ends.
     if (!polling) {
         for (const auto& text : failures)

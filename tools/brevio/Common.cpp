@@ -147,6 +147,24 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
+std::string Printable(const std::string& text, std::size_t limit)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (out.size() >= limit)
+            return out + "...";
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += text[i];
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 std::string HexBytes(const TFrameData& data, const char* separator)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";

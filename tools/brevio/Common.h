@@ -58,6 +58,9 @@ std::string OpenFailureText(const std::exception& error, const std::string& port
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
 
 std::string JsonString(const std::string& text);
+// Text from a file or the line as a message may show it: bytes outside printable ASCII as \xNN, and cut
+// after Limit bytes with "..." so that a message stays readable whatever came in.
+std::string Printable(const std::string& text, std::size_t limit);
 // Bytes as upper-case hex pairs joined by Separator.
 std::string HexBytes(const Brevio::TFrameData& data, const char* separator);
 // Local wall-clock time with milliseconds, "2024-05-01T12:34:56.789".

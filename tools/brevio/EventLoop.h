@@ -1,9 +1,12 @@
-// The tool's main loop: the application's message queue plus the stop signals, on the main thread.
+// The tool's main loop: the application's message queue, the stop signals and the output, on the main thread.
 #pragma once
+
+#include "OutputQueue.h"
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <streambuf>
 
 namespace BrevioTool {
 
@@ -11,8 +14,10 @@ class TEventLoop {
 public:
     // Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE and receives them through a signalfd instead, so that a stop request
     // is handled between messages and the program always closes its port (and removes its link). Create it
-    // before any connection opens, so the worker threads inherit the blocked mask.
+    // before any connection opens, so the worker threads inherit the blocked mask. Standard output and error
+    // go through output queues from then on, written while the loop waits (see TOutputQueue).
     TEventLoop();
+    // Waits for the queued output to be written, until a stop signal has given it a moment more at most.
     ~TEventLoop();
     TEventLoop(const TEventLoop&) = delete;
     TEventLoop& operator=(const TEventLoop&) = delete;
@@ -23,12 +28,24 @@ public:
     // without a message (the worker taking a request from its queue), every Recheck as well.
     TResult RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout,
                      std::optional<std::chrono::milliseconds> recheck = std::nullopt);
+    // Whether a stop signal has arrived, looked for without waiting: for work that does not run the loop.
+    bool StopRequested();
     // The number of the stop signal that arrived, 0 while none has.
     int StopSignal() const { return FStopSignal; }
 
 private:
+    // Waits up to Wait (at most a day; negative: for ever) for a signal, room for pending output and, with
+    // Messages, the application's messages.
+    void Wait(std::chrono::milliseconds wait, bool messages);
+    void TakeSignal();
+    void FinishOutput();
+
     int FSignalFd = -1;
     int FStopSignal = 0;
+    TOutputQueue FOut;
+    TOutputQueue FErr;
+    std::streambuf* FStdout = nullptr;
+    std::streambuf* FStderr = nullptr;
 };
 
 } // namespace BrevioTool

@@ -36,11 +36,16 @@ public:
     void CancelPendingWait() override { FDevice->CancelPendingWait(); }
     NativeUInt Handle() const override { return FDevice->Handle(); }
 
-    // In server mode every write is one reply.
-    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TEvent* cancel) override
+    // In server mode every write is one reply, or nothing for a request that gets none.
+    bool Write(const std::uint8_t* data, std::size_t count, Cardinal timeout, const TSendCancel& cancel) override
     {
+        if (count == 0)
+            return FDevice->Write(data, count, timeout, cancel);
         const TReplyFault fault = FFaults.FaultOf(++FReplies);
-        Delay();
+        if (FFaults.DelayMs > 0) {
+            Delay();
+            FDevice->Purge(true, false);
+        }
         if (fault == rfDropped)
             return true;
         if (fault == rfCorrupted && count >= 3) {
@@ -69,7 +74,34 @@ private:
     unsigned FReplies = 0;
 };
 
+// The address of a received frame: its first byte in RTU, its first two hex digits in ASCII; -1 when the frame
+// has none.
+int FrameAddress(const std::uint8_t* frame, Integer size, TTransmissionMode mode)
+{
+    if (mode == tmRTU)
+        return size >= 1 ? frame[0] : -1;
+    const auto digit = [](std::uint8_t c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (size < 3 || frame[0] != ':' || digit(frame[1]) < 0 || digit(frame[2]) < 0)
+        return -1;
+    return digit(frame[1]) * 16 + digit(frame[2]);
+}
+
 } // namespace
+
+TSimulatorConnection::TSimulatorConnection(const TLineFaults& faults, int ptyMaster)
+    : FFaults(faults), FPtyMaster(ptyMaster)
+{
+    OnPreprocessIncomingFrame = [this](TComponent*, std::uint8_t* frame, Integer, Integer& size) {
+        FBroadcast = FrameAddress(frame, size, TransmissionMode()) == 0;
+    };
+}
+
+TSimulatorConnection::~TSimulatorConnection()
+{
+    BeforeDestruction(); // the worker may be in the event above
+}
 
 std::unique_ptr<ISerialDevice> TSimulatorConnection::OpenDeviceByName(const std::string& port)
 {

@@ -89,6 +89,8 @@ void PrintReport(std::ostream& out, bool json, const TFrameReport& report)
             line["exception"] = {{"code", *report.ExceptionCode}, {"text", ExceptionText(*report.ExceptionCode)}};
         if (report.Milliseconds)
             line["ms"] = std::round(*report.Milliseconds * 10) / 10;
+        if (report.Uncertain)
+            line["uncertain"] = true;
         if (!report.Problem.empty()) {
             line["data"] = HexBytes(report.Data, "");
             line["problem"] = report.Problem;
@@ -109,6 +111,8 @@ void PrintReport(std::ostream& out, bool json, const TFrameReport& report)
         }
         if (report.Milliseconds)
             out << " (" << MillisecondsText(*report.Milliseconds) << " ms)";
+        if (report.Uncertain)
+            out << " (uncertain: the request's own bytes)";
         out << '\n';
     }
     out.flush();

@@ -4,10 +4,12 @@
 //   2024-05-01T12:34:56.812 reply 1 ReadHoldingRegisters values=17,4 (23.1 ms)
 //   2024-05-01T12:34:57.901 reply 1 ReadHoldingRegisters exception 2 Illegal data address (20.4 ms)
 //   2024-05-01T12:34:58.950 unanswered 1 ReadHoldingRegisters start=9 count=1 (1000.0 ms)
+//   2024-05-01T12:34:58.990 reply 1 WriteSingleRegister address=0 value=5 (uncertain: the request's own bytes)
 //   2024-05-01T12:34:59.002 invalid 01 03 00 00 00 01 84 0B: CRC error (received 0B84, computed 0A84)
 //
 //   {"time":"...","event":"reply","address":1,"function":3,"name":"ReadHoldingRegisters",
 //    "fields":{"values":[17,4]},"ms":23.1}
+//   {..."event":"reply",...,"uncertain":true}   (no "ms")
 //
 // A frame whose bytes do not follow its function's layout shows them in hex ("data") with the reason.
 #pragma once
@@ -31,6 +33,7 @@ struct TFrameReport {
     std::optional<double> Milliseconds; // a reply's response time, or how long an unanswered request waited
     Brevio::TFrameData Data;     // shown in hex when Problem is set
     std::string Problem;         // why the frame or its fields did not decode
+    bool Uncertain = false;      // a reply that cannot be told from its request sent again
 };
 
 // The report of a decoded frame in the given role: its fields, or the exception of an exception reply.

@@ -36,9 +36,11 @@ struct TServeOptions {
     std::string Link;
     std::vector<std::string> Addresses;
     bool Shared = false;
+    bool ApplicationThread = false;
     std::string Init = "zero";
-    std::string Load;
-    std::string Save;
+    // Given at all, even as '', which is refused.
+    std::optional<std::string> Load;
+    std::optional<std::string> Save;
     std::vector<std::string> Increment;
     std::vector<std::string> Random;
     std::string ExceptionCode;
@@ -122,6 +124,8 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     std::optional<Byte> exceptionCode;
     if (!options.ExceptionCode.empty())
         exceptionCode = static_cast<Byte>(ParseNumber(options.ExceptionCode, 1, 255, "--exception"));
+    if (options.Save)
+        CheckSaveTarget(*options.Save);
 
     // Declared in this order so that they go in reverse: servers, connection, then the pseudo-terminal
     // whose master the connection uses.
@@ -141,15 +145,20 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     for (const Byte address : addresses) {
         auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
         if (exceptionCode)
-            server->InjectException(*exceptionCode, every);
+            server->InjectException(*exceptionCode, every, connection);
+        // The tables need no application code, so the line is answered even while this thread is busy; servers
+        // that share one's tables answer through events, on this thread, and so then do they all.
+        server->SetAnswerOnWorkerThread(!options.Shared && !options.ApplicationThread);
         if (options.Shared && !servers.empty())
             ShareTables(*server, *servers.front());
         server->SetConnection(&connection);
         owners.Servers.push_back(server.get());
         servers.push_back(std::move(server));
     }
-    if (!options.Load.empty())
-        LoadTables(options.Load, owners);
+    if (options.Load && !LoadTables(*options.Load, owners, [&loop] { return loop.StopRequested(); })) {
+        std::cerr << "Interrupted while loading " << Printable(*options.Load, 200) << "\n";
+        return exFailed;
+    }
     TLiveValues live(options, owners);
 
     // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
@@ -171,6 +180,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             }
         };
         connection.OnFrameReceive = [hear](TComponent*, const TFrameData& line) { hear(line, rfNone); };
+        // Only a request that gets a reply is sent anything, so every frame sent here counts.
         connection.OnFrameSend = [hear, &replies, faults](TComponent*, const TFrameData& line) {
             hear(line, faults.FaultOf(++replies));
         };
@@ -208,8 +218,8 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     connection.Close();
     if (pty)
         pty->RemoveLink();
-    if (!options.Save.empty())
-        SaveTables(options.Save, owners);
+    if (options.Save)
+        SaveTables(*options.Save, owners);
     return stop() ? exPortLost : exOk;
 }
 
@@ -231,15 +241,20 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_flag("--shared", options->Shared, "Every --address answers from the same tables");
+    command->add_flag("--application-thread", options->ApplicationThread,
+                      "Answer on the program's main thread, as a server with events does, rather than on the "
+                      "line's own thread");
     command->add_option("--init", options->Init, "Initial table contents: zero, or pattern (register i holds i, bit "
                                                  "i holds i mod 2)")
         ->check(CLI::IsMember({"zero", "pattern"}))
         ->capture_default_str();
     command->add_option("--load", options->Load,
-                        "Initial values from FILE, one per line: [SERVER] TABLE FIRST[-LAST] VALUE, TABLE coils, "
+                        "Initial values from FILE (a regular file), one per line of up to 4096 bytes: [SERVER] TABLE "
+                        "FIRST[-LAST] VALUE, TABLE coils, "
                         "discrete, holding or input, VALUE 0 to 65535 (bits 0 or 1), '#' comments")
         ->type_name("FILE");
-    command->add_option("--save", options->Save, "Write the tables to FILE on exit, in the --load format")
+    command->add_option("--save", options->Save,
+                        "Write the tables to FILE on exit, in the --load format (replacing FILE whole, never part of it)")
         ->type_name("FILE");
     command->add_option("--increment", options->Increment,
                         "Once a second add 1 to these registers (bits toggle): TABLE:ADDRESS or TABLE:FIRST-LAST, "

@@ -50,8 +50,8 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
     SetDiscreteInputCount(65536);
     SetHoldingRegisterCount(65536);
     SetInputRegisterCount(65536);
-    // Every file number a request can name, so file records are served like the tables; a file takes memory
-    // only once written.
+    // Every file number a request can name, so file records are served like the tables; memory follows the
+    // records written, so no client can make the simulator grow by more than it writes.
     SetFileCount(65535);
     SetServerId("brevio serve");
     if (pattern)
@@ -61,8 +61,14 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
                         table <= tkDiscrete ? static_cast<Word>(i % 2) : static_cast<Word>(i));
 }
 
-void TSimulatedServer::InjectException(Byte code, unsigned every)
+TSimulatedServer::~TSimulatedServer()
 {
+    SetConnection(nullptr);
+}
+
+void TSimulatedServer::InjectException(Byte code, unsigned every, const TSimulatorConnection& line)
+{
+    FLine = &line;
     FExceptionCode = code;
     FExceptionEvery = every;
     FRequests = 0;
@@ -92,7 +98,7 @@ void TSimulatedServer::SetItem(TTableKind table, Word address, Word value)
 bool TSimulatedServer::DoAcceptCommand(Byte command)
 {
     const bool accept = TModbusDataServer::DoAcceptCommand(command);
-    FRefusing = accept && FExceptionEvery != 0 && ++FRequests % FExceptionEvery == 0;
+    FRefusing = accept && FExceptionEvery != 0 && !FLine->ServingBroadcast() && ++FRequests % FExceptionEvery == 0;
     // The handler still runs, but a reply already in the buffer stays the answer, and the writes below
     // store nothing while refusing.
     if (FRefusing)

@@ -2,6 +2,7 @@
 // the faults a client is to be tested against, and access to its items by table name.
 #pragma once
 
+#include "FaultyLine.h"
 #include "ModbusDataServer.h"
 
 #include <string>
@@ -28,9 +29,12 @@ class TSimulatedServer : public Brevio::TModbusDataServer {
 public:
     // All 65536 items of each table, zero, or with Pattern register i holding i and bit i holding i mod 2.
     TSimulatedServer(Brevio::Byte address, bool pattern);
+    // Leaves the connection before this part goes: a worker answering on its own thread runs the overrides below.
+    ~TSimulatedServer() override;
 
-    // Every Nth request from now on is answered with exception Code and changes nothing.
-    void InjectException(Brevio::Byte code, unsigned every);
+    // Every Nth request from now on is answered with exception Code and changes nothing. Only requests that get
+    // a reply count: Line tells a broadcast, which gets none, and which is always served.
+    void InjectException(Brevio::Byte code, unsigned every, const TSimulatorConnection& line);
 
     // Bits read and written as 0 and 1.
     Brevio::Word Item(TTableKind table, Brevio::Word address) const;
@@ -42,6 +46,7 @@ protected:
     void DoSetHoldingRegisterValue(Brevio::Word regAddr, Brevio::Word regValue) override;
 
 private:
+    const TSimulatorConnection* FLine = nullptr;
     Brevio::Byte FExceptionCode = 0;
     unsigned FExceptionEvery = 0;
     unsigned FRequests = 0;

@@ -13,6 +13,7 @@
 
 #include "SimulatedServer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,16 @@ struct TTableOwners {
     bool Shared = false;
 };
 
-// Raises TUsageError naming the file and line of the first fault, or a file that cannot be read.
-void LoadTables(const std::string& path, const TTableOwners& owners);
-// Raises TUsageError when the file cannot be written.
+// Raises TUsageError naming the file and line of the first fault (a line longer than 4096 bytes is one), or a
+// file that cannot be read or is not a regular file; the file's own bytes show escaped and cut short. Returns
+// false, having loaded part of the file, when Stop says so (it is asked every so often while loading).
+bool LoadTables(const std::string& path, const TTableOwners& owners, const std::function<bool()>& stop);
+// Raises TUsageError when Path cannot be saved to: empty, not a regular file, or in a folder that is missing
+// or not writable. Checked before serving, so that a session is not lost to a save that fails at its end.
+void CheckSaveTarget(const std::string& path);
+// Writes a temporary file beside Path, flushes it to the disk and renames it over Path, so that Path holds
+// either its old contents or the whole new tables, whenever the program is stopped. Raises TUsageError when
+// the file cannot be written.
 void SaveTables(const std::string& path, const TTableOwners& owners);
 
 } // namespace BrevioTool

@@ -1,0 +1,46 @@
+// The guard before a send that follows an exchange without a valid reply, on the worker thread: the line must
+// first fall quiet, so that a server's late reply is dropped rather than taken for the next request's.
+#include "ModbusConnection.h"
+
+#include "Platform/Event.h"
+#include "Platform/SerialDevice.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace Brevio {
+
+TModbusConnection::TQuietLine TModbusConnection::AwaitQuietLine()
+{
+    using TClock = std::chrono::steady_clock;
+    const Cardinal guard = GuardTime();
+    // Past this the line counts as busy: longer than any reply the guard waits out could take to come.
+    const auto busyAt = TClock::now() + std::chrono::milliseconds(std::uint64_t{ReceiveTimeout()} + guard);
+    for (;;) {
+        // A lost device has nothing to wait for: the send that follows finds it gone.
+        if (guard == 0 || FDeviceLost)
+            return TQuietLine::Quiet;
+        if (FAbandoning || FCloseEvent->IsSet())
+            return TQuietLine::Closing;
+        // The close event is manual-reset: a wait it ends leaves it set for the look above.
+        switch (FDevice->WaitForInput(guard, *FCloseEvent)) {
+        case TWaitResult::Timeout:
+            return TQuietLine::Quiet;
+        case TWaitResult::Broken:
+            return TQuietLine::Closing;
+        case TWaitResult::Hangup:
+            ReportDeviceLost();
+            continue;
+        case TWaitResult::Input:
+            break;
+        }
+        // Whatever is left of the exchange before: dropped, and the quiet is timed from the last of it.
+        std::uint8_t scratch[256];
+        while (ReadDevice(scratch, sizeof scratch) == sizeof scratch) {
+        }
+        if (TClock::now() >= busyAt)
+            return TQuietLine::Busy;
+    }
+}
+
+} // namespace Brevio
