@@ -20,5 +20,7 @@
 #include "ModbusFileRecord.h"
 #include "ModbusServer.h"
 #include "ModbusTransaction.h"
+#include "RegisterValues.h"
+#include "RequestOutcome.h"
 #include "SerialPorts.h"
 #include "Types.h"

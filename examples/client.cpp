@@ -1,4 +1,5 @@
-// A console client: reads holding registers 0 to 9 of server 1 and prints them. Open, one call, print.
+// A console client: reads holding registers 0 to 9 of server 1 and prints them. Open, one call, print. Exits 1,
+// saying why, when the port cannot be opened or no normal reply comes.
 // Usage: client PORT        Try it on a simulator: brevio serve --pty /tmp/ttyBrevio & client /tmp/ttyBrevio
 #include <brevio/Brevio.h>
 
@@ -20,15 +21,17 @@ int main(int argc, char** argv)
         client.SetConnection(&connection);
         connection.Open();
         const TRegistersOutcome outcome = ReadHoldingRegistersAndWait(client, 0, 10);
-        if (!outcome.Succeeded()) {
-            std::cerr << (outcome.Info.Reply == srExceptionReply ? client.ExceptionCodeToStr(outcome.Info.ExceptionCode)
-                                                                  : "No valid reply")
-                      << "\n";
+        if (!outcome.Succeeded()) { // no reply, a damaged or unmatched one, or an exception reply
+            std::cerr << argv[1] << ": " << client.OutcomeToStr(outcome.Info) << "\n";
             return 1;
         }
         for (std::size_t i = 0; i < outcome.Values.size(); ++i)
             std::cout << "holding register " << i << " = " << outcome.Values[i] << "\n";
-    } catch (const std::exception& error) { // EBrevioError: the port cannot be opened, a bad argument...
+    } catch (const EPortOpenError& error) { // the text is "Could not open serial port"; the members say why
+        std::cerr << error.what() << " " << error.Port() << (error.Reason().empty() ? "" : ": ") << error.Reason()
+                  << "\n";
+        return 1;
+    } catch (const std::exception& error) { // EBrevioError: a bad setting or argument
         std::cerr << error.what() << "\n";
         return 1;
     }

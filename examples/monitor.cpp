@@ -1,6 +1,8 @@
 // A bus monitor: prints every frame heard on the line (server address, function code, data), without ever
 // sending. It runs until it is stopped (Ctrl-C), or until it has printed COUNT frames.
-// Usage: monitor PORT [COUNT]
+// Usage: monitor PORT [COUNT]     Try it on a line of pseudo-terminals with a server and a client on it:
+//   scripts/pty-line /tmp/ttyA /tmp/ttyB /tmp/ttyC & brevio serve /tmp/ttyA & monitor /tmp/ttyC &
+//   brevio read /tmp/ttyB holding 0 4
 #include <brevio/Brevio.h>
 
 #include <chrono>
@@ -27,7 +29,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         --left;
     };
-    connection.Open(); // raises EBrevioError when the port cannot be opened
+    try {
+        connection.Open();
+    } catch (const EPortOpenError& error) { // the text is "Could not open serial port"; the members say why
+        std::fprintf(stderr, "%s %s%s%s\n", error.what(), error.Port().c_str(), error.Reason().empty() ? "" : ": ",
+                     error.Reason().c_str());
+        return 1;
+    }
     std::printf("Listening on %s\n", argv[1]);
     std::fflush(stdout);
     while (left != 0) // frames are reported on this thread, while it handles the application's messages

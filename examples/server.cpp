@@ -1,6 +1,7 @@
 // A console server: answers as server 1 from 100 holding registers (register i holds i * 10) and 16 coils,
 // and prints every register a client writes. It runs until it is stopped (Ctrl-C).
-// Usage: server PORT
+// Usage: server PORT     Try it on a line of pseudo-terminals with a client on it:
+//   scripts/pty-line /tmp/ttyA /tmp/ttyB & server /tmp/ttyA & brevio read /tmp/ttyB holding 0 4
 #include <brevio/Brevio.h>
 
 #include <chrono>
@@ -26,7 +27,13 @@ int main(int argc, char** argv)
         std::cout << "holding register " << regAddr << " := " << regValue << std::endl;
     };
     server.SetConnection(&connection);
-    connection.Open(); // raises EBrevioError when the port cannot be opened
+    try {
+        connection.Open();
+    } catch (const EPortOpenError& error) { // the text is "Could not open serial port"; the members say why
+        std::cerr << error.what() << " " << error.Port() << (error.Reason().empty() ? "" : ": ") << error.Reason()
+                  << "\n";
+        return 1;
+    }
     std::cout << "Serving on " << argv[1] << std::endl;
     for (;;) // requests are answered on this thread, while it handles the application's messages
         Application().WaitForMessages(std::chrono::hours(1));

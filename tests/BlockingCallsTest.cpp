@@ -84,7 +84,7 @@ TEST_F(BlockingCallsTest, ReadsAndWritesReturnTheOutcomeAndStillReachTheUsersHan
     EXPECT_EQ(Written[7], 9);
     EXPECT_EQ(Processed.size(), 4u);
 
-    // The taps are gone: an ordinary request reaches the user's handlers alone.
+    // Nothing of the waiting calls stays behind: an ordinary request reaches the user's handlers alone.
     const Cardinal id = Client.ReadHoldingRegisters(0, 1);
     EXPECT_TRUE(Application().ProcessMessagesUntil([&] { return Processed.size() == 5; }, 5s));
     EXPECT_EQ(Processed.back().ID, id);

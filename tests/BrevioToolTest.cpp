@@ -612,7 +612,7 @@ TEST_F(ToolPeerTest, OutcomesOfRepliesAsTheClientClassifiesThem)
     const Case cases[] = {
         {"result word", "ReturnBusMessageCount", count, WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x0B, 0x01, 0x2C}),
          0, "300\n", ""},
-        {"echo", "ReturnQueryData", echo, echo, 0, "0\n", ""},
+        {"echo", "ReturnQueryData", echo, echo, 0, "echo matched\n", ""},
         {"corrupted", "ReturnBusMessageCount", count, corrupted, 1, "", "Timed out (reply frame is corrupted)\n"},
         {"wrong echo", "ReturnQueryData", echo, WithErrorCheck(tmRTU, {0x01, 0x08, 0x00, 0x00, 0xA5, 0x38}), 1, "",
          "Failed (reply does not match request)\n"},

@@ -38,9 +38,15 @@ TEST(Examples, ClientReadsTenRegistersFromTheSimulator)
         expected += "holding register " + std::to_string(i) + " = " + std::to_string(i) + "\n";
     EXPECT_EQ(read.Out, expected);
 
+    // The user learns which port failed and why, and what became of a request that got no answer.
     const TProcessOutcome missing = TChildProcess({BREVIO_EXAMPLE_CLIENT, dir + "/none"}).Finish(30s);
     EXPECT_EQ(missing.Status, 1);
-    EXPECT_EQ(missing.Err, "Could not open serial port\n");
+    EXPECT_EQ(missing.Err, "Could not open serial port " + dir + "/none: No such file or directory\n");
+    Testing::TPty silent;
+    const TProcessOutcome unanswered = TChildProcess({BREVIO_EXAMPLE_CLIENT, silent.SlavePath()}).Finish(30s);
+    EXPECT_EQ(unanswered.Status, 1);
+    EXPECT_EQ(unanswered.Err, silent.SlavePath() + ": Timed out (no reply)\n");
+    EXPECT_EQ(unanswered.Out, "");
 
     simulator.Signal(SIGTERM);
     simulator.Finish(20s);
@@ -76,6 +82,40 @@ TEST(Examples, MonitorPrintsTheFramesOnTheLine)
             << text;
     }
     EXPECT_EQ(frames, 2);
+}
+#endif
+
+#if defined(BREVIO_EXAMPLE_SERVER) && defined(BREVIO_EXAMPLE_MONITOR) && defined(BREVIO_TOOL)
+// As the README has the user try them: the server and the monitor each on their own end of one line of
+// pseudo-terminals, the tool's client on a third.
+TEST(Examples, ServerAndMonitorShareALineOfPseudoTerminalsWithTheTool)
+{
+    std::string dir = (fs::temp_directory_path() / "brevio-line-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string a = dir + "/ttyA", b = dir + "/ttyB", c = dir + "/ttyC";
+    TChildProcess line({"/usr/bin/env", "python3", BREVIO_PTY_LINE, a, b, c});
+    ASSERT_FALSE(line.WaitForLine("Line ready", 20s).empty()) << line.Out();
+    TChildProcess server({BREVIO_EXAMPLE_SERVER, a});
+    ASSERT_FALSE(server.WaitForLine("Serving on", 20s).empty());
+    TChildProcess monitor({BREVIO_EXAMPLE_MONITOR, c, "2"});
+    ASSERT_FALSE(monitor.WaitForLine("Listening on", 20s).empty());
+
+    // Both workers clear their line once as they start; a write that comes before that is asked again.
+    TProcessOutcome write;
+    for (int i = 0; i < 20 && write.Status != 0; ++i)
+        write = TChildProcess({BREVIO_TOOL, "write", b, "holding", "5", "300"}).Finish(30s);
+    EXPECT_EQ(write.Status, 0) << write;
+    EXPECT_FALSE(server.WaitForLine("holding register 5 := 300", 20s).empty());
+    const TProcessOutcome heard = monitor.Finish(30s);
+    EXPECT_EQ(heard.Status, 0) << heard;
+    EXPECT_NE(heard.Out.find("server   1 function 06 data 00 05 01 2C\n"), std::string::npos) << heard.Out;
+
+    server.Signal(SIGTERM);
+    server.Finish(20s);
+    line.Signal(SIGTERM);
+    EXPECT_EQ(line.Finish(20s).Status, 0);
+    EXPECT_FALSE(fs::exists(a)); // the links go with the line
+    fs::remove_all(dir);
 }
 #endif
 

@@ -1,133 +1,142 @@
-// Waiting calls over the client's events: the request's own event hands over the values, then
-// OnTransactionProcessed ends the wait.
+// Waiting calls over the commands that take a handler: the handler stores the outcome, the wait ends on it.
 #include "BlockingCalls.h"
 
 #include "Application.h"
 
 #include <chrono>
-#include <utility>
+#include <memory>
+#include <optional>
 
 namespace Brevio {
 namespace {
-
-// For as long as it lives, runs Tap before the handler already assigned to Event, then puts that handler
-// back. The tap comes first so that a user handler that raises cannot keep the outcome from being seen.
-template <class TEvent>
-class TEventTap {
-public:
-    template <class F>
-    TEventTap(TEvent& event, F tap) : FEvent(event), FPrevious(event)
-    {
-        FEvent = [previous = FPrevious, tap = std::move(tap)](auto&&... args) {
-            tap(args...);
-            if (previous)
-                previous(args...);
-        };
-    }
-    ~TEventTap() { FEvent = std::move(FPrevious); }
-    TEventTap(const TEventTap&) = delete;
-    TEventTap& operator=(const TEventTap&) = delete;
-
-private:
-    TEvent& FEvent;
-    TEvent FPrevious;
-};
 
 std::chrono::milliseconds WaitSpan(Cardinal timeLimit)
 {
     return timeLimit == INFINITE ? std::chrono::milliseconds::max() : std::chrono::milliseconds(timeLimit);
 }
 
-// Handles messages until the transaction ID has been processed or the limit passes.
-void WaitForOutcome(TModbusClient& client, TWaitOutcome& outcome, Cardinal id, Cardinal timeLimit)
-{
-    outcome.Info.ID = id;
-    TEventTap processed(client.OnTransactionProcessed, [&outcome, id](TComponent*, const TTransactionInfo& info,
-                                                                        Byte, bool) {
-        if (info.ID == id) {
-            outcome.Info = info;
-            outcome.Completed = true;
-        }
-    });
-    Application().ProcessMessagesUntil([&outcome] { return outcome.Completed; }, WaitSpan(timeLimit));
-}
-
-// A read: Start queues the request, Event is the client's event that carries its values.
-template <class TOutcome, class TEvent, class TStart>
-TOutcome ReadAndWait(TModbusClient& client, TEvent& event, TStart start, Cardinal timeLimit)
+// Start queues the request with the handler it is given and returns its ID. The outcome is shared with the
+// handler, which outlives this call when the time limit passes first.
+template <class TOutcome, class TStart>
+TOutcome WaitFor(TModbusClient& client, Cardinal timeLimit, TStart start)
 {
     Application().CheckApplicationThread();
-    TOutcome outcome;
-    const Cardinal id = start();
-    TEventTap values(event, [&outcome, id](TComponent*, const TTransactionInfo& info, Word, Word,
-                                          const auto& read) {
-        if (info.ID == id && info.Reply == srNormalReply)
-            outcome.Values = read;
-    });
-    WaitForOutcome(client, outcome, id, timeLimit);
-    return outcome;
-}
-
-template <class TStart>
-TWaitOutcome WriteAndWait(TModbusClient& client, TStart start, Cardinal timeLimit)
-{
-    Application().CheckApplicationThread();
-    TWaitOutcome outcome;
-    WaitForOutcome(client, outcome, start(), timeLimit);
-    return outcome;
+    auto arrived = std::make_shared<std::optional<TOutcome>>();
+    TOutcome pending;
+    pending.Info.Address = client.ServerAddress();
+    pending.Info.ID = start([arrived](const TOutcome& outcome) { *arrived = outcome; });
+    Application().ProcessMessagesUntil([&arrived] { return arrived->has_value(); }, WaitSpan(timeLimit));
+    return *arrived ? **arrived : pending;
 }
 
 } // namespace
 
 TBitsOutcome ReadCoilsAndWait(TModbusClient& client, Word startBit, Word bitCount, Cardinal timeLimit)
 {
-    return ReadAndWait<TBitsOutcome>(
-        client, client.OnCoilsRead, [&] { return client.ReadCoils(startBit, bitCount); }, timeLimit);
+    return WaitFor<TBitsOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.ReadCoils(startBit, bitCount, onDone); });
 }
 
 TBitsOutcome ReadDiscreteInputsAndWait(TModbusClient& client, Word startBit, Word bitCount, Cardinal timeLimit)
 {
-    return ReadAndWait<TBitsOutcome>(
-        client, client.OnDiscreteInputsRead, [&] { return client.ReadDiscreteInputs(startBit, bitCount); },
-        timeLimit);
+    return WaitFor<TBitsOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.ReadDiscreteInputs(startBit, bitCount, onDone); });
 }
 
 TRegistersOutcome ReadHoldingRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
                                               Cardinal timeLimit)
 {
-    return ReadAndWait<TRegistersOutcome>(
-        client, client.OnHoldingRegistersRead, [&] { return client.ReadHoldingRegisters(startReg, regCount); },
-        timeLimit);
+    return WaitFor<TRegistersOutcome>(
+        client, timeLimit, [&](auto onDone) { return client.ReadHoldingRegisters(startReg, regCount, onDone); });
 }
 
 TRegistersOutcome ReadInputRegistersAndWait(TModbusClient& client, Word startReg, Word regCount,
                                             Cardinal timeLimit)
 {
-    return ReadAndWait<TRegistersOutcome>(
-        client, client.OnInputRegistersRead, [&] { return client.ReadInputRegisters(startReg, regCount); },
-        timeLimit);
+    return WaitFor<TRegistersOutcome>(
+        client, timeLimit, [&](auto onDone) { return client.ReadInputRegisters(startReg, regCount, onDone); });
 }
 
 TWaitOutcome WriteSingleCoilAndWait(TModbusClient& client, Word bitAddr, bool bitValue, Cardinal timeLimit)
 {
-    return WriteAndWait(client, [&] { return client.WriteSingleCoil(bitAddr, bitValue); }, timeLimit);
+    return WaitFor<TWaitOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.WriteSingleCoil(bitAddr, bitValue, onDone); });
 }
 
 TWaitOutcome WriteSingleRegisterAndWait(TModbusClient& client, Word regAddr, Word regValue, Cardinal timeLimit)
 {
-    return WriteAndWait(client, [&] { return client.WriteSingleRegister(regAddr, regValue); }, timeLimit);
+    return WaitFor<TWaitOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.WriteSingleRegister(regAddr, regValue, onDone); });
+}
+
+TBitsOutcome ReadExceptionStatusAndWait(TModbusClient& client, Cardinal timeLimit)
+{
+    return WaitFor<TBitsOutcome>(client, timeLimit, [&](auto onDone) { return client.ReadExceptionStatus(onDone); });
 }
 
 TWaitOutcome WriteMultipleCoilsAndWait(TModbusClient& client, Word startBit, const TBitValues& bitValues,
                                        Cardinal timeLimit)
 {
-    return WriteAndWait(client, [&] { return client.WriteMultipleCoils(startBit, bitValues); }, timeLimit);
+    return WaitFor<TWaitOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.WriteMultipleCoils(startBit, bitValues, onDone); });
 }
 
 TWaitOutcome WriteMultipleRegistersAndWait(TModbusClient& client, Word startReg, const TRegValues& regValues,
                                            Cardinal timeLimit)
 {
-    return WriteAndWait(client, [&] { return client.WriteMultipleRegisters(startReg, regValues); }, timeLimit);
+    return WaitFor<TWaitOutcome>(
+        client, timeLimit, [&](auto onDone) { return client.WriteMultipleRegisters(startReg, regValues, onDone); });
+}
+
+TServerIDOutcome ReportServerIDAndWait(TModbusClient& client, Cardinal timeLimit)
+{
+    return WaitFor<TServerIDOutcome>(client, timeLimit, [&](auto onDone) { return client.ReportServerID(onDone); });
+}
+
+TFileRecordsOutcome ReadFileRecordAndWait(TModbusClient& client, const TModbusFileRecordList& fileRecList,
+                                          Cardinal timeLimit)
+{
+    return WaitFor<TFileRecordsOutcome>(client, timeLimit,
+                                        [&](auto onDone) { return client.ReadFileRecord(fileRecList, onDone); });
+}
+
+TWaitOutcome WriteFileRecordAndWait(TModbusClient& client, const TModbusFileRecordList& fileRecList,
+                                    Cardinal timeLimit)
+{
+    return WaitFor<TWaitOutcome>(client, timeLimit,
+                                 [&](auto onDone) { return client.WriteFileRecord(fileRecList, onDone); });
+}
+
+TWaitOutcome MaskWriteSingleRegisterAndWait(TModbusClient& client, Word regAddr, Word andMask, Word orMask,
+                                            Cardinal timeLimit)
+{
+    return WaitFor<TWaitOutcome>(client, timeLimit, [&](auto onDone) {
+        return client.MaskWriteSingleRegister(regAddr, andMask, orMask, onDone);
+    });
+}
+
+TRegistersOutcome ReadWriteMultipleRegistersAndWait(TModbusClient& client, Word startRegToRead, Word regCountToRead,
+                                                    Word startRegToWrite, const TRegValues& regValuesToWrite,
+                                                    Cardinal timeLimit)
+{
+    return WaitFor<TRegistersOutcome>(client, timeLimit, [&](auto onDone) {
+        return client.ReadWriteMultipleRegisters(startRegToRead, regCountToRead, startRegToWrite, regValuesToWrite,
+                                                 onDone);
+    });
+}
+
+TDiagnosticsOutcome DiagnosticsAndWait(TModbusClient& client, TDiagnosticAction action, Cardinal timeLimit)
+{
+    return WaitFor<TDiagnosticsOutcome>(client, timeLimit,
+                                        [&](auto onDone) { return client.Diagnostics(action, onDone); });
+}
+
+TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
+                                            bool promiscuousMode, Cardinal timeLimit)
+{
+    return WaitFor<TCustomOutcome>(client, timeLimit, [&](auto onDone) {
+        return client.InitCustomTransaction(command, requestData, promiscuousMode, onDone);
+    });
 }
 
 } // namespace Brevio

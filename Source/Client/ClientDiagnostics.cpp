@@ -1,6 +1,7 @@
 // Diagnostics (function 0x08) and free-form custom transactions of TModbusClient.
 #include "ModbusClient.h"
 
+#include "Completions.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ReplyLayout.h"
@@ -46,6 +47,7 @@ void TModbusClient::DoneDiagnostics(TModbusTransaction& transaction)
         result = replyData;
         return true;
     });
+    FCompletions->Collect(result);
     DoDiagnostics(transaction.Info, action, result);
 }
 
@@ -55,6 +57,8 @@ void TModbusClient::DoneCustomTransaction(TModbusTransaction& transaction, Byte 
     // In promiscuous mode any server may have answered; tell the handlers which one did.
     if (transaction.Promiscuous && (reply == srUnmatchedReply || reply == srExceptionReply || reply == srNormalReply))
         transaction.Info.Address = ExtractServerAddress(transaction.ReplyBuffer());
+    const TModbusBuffer& frame = transaction.ReplyBuffer();
+    FCompletions->Collect(TFrameData(frame.StartPtr(), frame.StartPtr() + frame.Size()));
     DoCustomTransactionComplete(transaction, command);
 }
 

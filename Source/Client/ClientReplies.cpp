@@ -3,6 +3,7 @@
 // typed event once whatever the outcome. The values are locals, so they are released even when a handler throws.
 #include "ModbusClient.h"
 
+#include "Completions.h"
 #include "ModbusBuffer.h"
 #include "ModbusFileRecord.h"
 #include "ReplyLayout.h"
@@ -19,6 +20,7 @@ void TModbusClient::DoneReadBits(TModbusTransaction& transaction, Byte command)
     const Word bitCount = ReadWordField(query);
     TBitValues values(bitCount, false);
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) { return ReadBitsReply(reply, values); });
+    FCompletions->Collect(values);
     if (command == mbReadCoils)
         DoCoilsRead(transaction.Info, startBit, bitCount, values);
     else
@@ -32,6 +34,7 @@ void TModbusClient::DoneReadRegisters(TModbusTransaction& transaction, Byte comm
     const Word regCount = ReadWordField(query);
     TRegValues values(regCount, 0);
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) { return ReadRegistersReply(reply, values); });
+    FCompletions->Collect(values);
     if (command == mbReadHoldingRegisters)
         DoHoldingRegistersRead(transaction.Info, startReg, regCount, values);
     else
@@ -63,6 +66,7 @@ void TModbusClient::DoneReadExceptionStatus(TModbusTransaction& transaction)
         UnpackBits(reply, values);
         return true;
     });
+    FCompletions->Collect(values);
     DoExceptionStatusRead(transaction.Info, values);
 }
 
@@ -101,6 +105,7 @@ void TModbusClient::DoneReportServerID(TModbusTransaction& transaction)
             item = ReadByteField(reply);
         return true;
     });
+    FCompletions->Collect(data);
     DoServerIdentificationReport(transaction.Info, count, data);
 }
 
@@ -127,6 +132,7 @@ void TModbusClient::DoneReadFileRecord(TModbusTransaction& transaction)
         }
         return true;
     });
+    FCompletions->Collect(records);
     DoFileRecordRead(transaction.Info, records);
 }
 
@@ -177,6 +183,7 @@ void TModbusClient::DoneReadWriteMultipleRegisters(TModbusTransaction& transacti
     ReadRegisterValues(query, valuesWritten);
     TRegValues valuesRead(regCountToRead, 0);
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) { return ReadRegistersReply(reply, valuesRead); });
+    FCompletions->Collect(valuesRead);
     DoMultipleRegistersReadWrite(transaction.Info, startRegToRead, regCountToRead, valuesRead, startRegToWrite,
                                  regCountToWrite, valuesWritten);
 }

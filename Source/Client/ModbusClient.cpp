@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "BrevioError.h"
+#include "Completions.h"
 #include "ComponentStore.h"
 #include "PropertyTable.h"
 #include "ModbusBuffer.h"
@@ -13,7 +14,9 @@
 
 namespace Brevio {
 
-TModbusClient::TModbusClient(TComponent* owner) : TComponent(owner) {}
+TModbusClient::TModbusClient(TComponent* owner) : TComponent(owner), FCompletions(std::make_unique<TCompletions>())
+{
+}
 
 TModbusClient::~TModbusClient()
 {
@@ -26,6 +29,8 @@ void TModbusClient::SetConnection(TModbusConnection* value)
     if (value == FConnection)
         return;
     if (FConnection) {
+        // The old connection drops what this client queued on it.
+        FCompletions->Abandon();
         FConnection->UnregisterClient(this);
         RemoveFreeNotification(FConnection);
     }
@@ -39,8 +44,10 @@ void TModbusClient::SetConnection(TModbusConnection* value)
 void TModbusClient::Notification(TComponent* component, TOperation operation)
 {
     TComponent::Notification(component, operation);
-    if (operation == opRemove && component == FConnection)
+    if (operation == opRemove && component == FConnection) {
         FConnection = nullptr; // the connection is going away; it forgets its clients itself
+        FCompletions->Abandon();
+    }
 }
 
 void TModbusClient::SetMaxConsecutiveTimeouts(Integer value)
@@ -59,6 +66,8 @@ void TModbusClient::SetServerAddress(Byte value)
         return;
     if (FConnection)
         FConnection->DiscardPendingTransactions(this);
+    // Those already under way come back with the old address, which the connection drops.
+    FCompletions->Abandon();
     FServerAddress = value;
 }
 
@@ -110,13 +119,30 @@ Cardinal TModbusClient::StartTransaction(const std::function<void(TModbusBuffer&
 void TModbusClient::DoneTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
-    const Byte command = ExtractCommandCode(transaction.QueryBuffer());
-    if (transaction.Custom)
-        DoneCustomTransaction(transaction, command);
-    else
-        DoneStandardTransaction(transaction, command);
-    DoTransactionProcessed(transaction.Info, command, transaction.Custom);
-    UpdateConsecutiveTimeoutCounter(transaction.Info);
+    FCompletions->Begin(transaction.Info.ID);
+    try {
+        const Byte command = ExtractCommandCode(transaction.QueryBuffer());
+        if (transaction.Custom)
+            DoneCustomTransaction(transaction, command);
+        else
+            DoneStandardTransaction(transaction, command);
+        DoTransactionProcessed(transaction.Info, command, transaction.Custom);
+        UpdateConsecutiveTimeoutCounter(transaction.Info);
+    } catch (...) {
+        // The request's own handler still hears of its outcome; the first error is the one reported.
+        try {
+            FCompletions->Finish(transaction.Info);
+        } catch (...) {
+            Application().HandleException(this);
+        }
+        throw;
+    }
+    FCompletions->Finish(transaction.Info);
+}
+
+void TModbusClient::ConnectionClosed()
+{
+    FCompletions->Abandon();
 }
 
 void TModbusClient::DoneStandardTransaction(TModbusTransaction& transaction, Byte command)
@@ -167,6 +193,14 @@ std::string TModbusClient::ExceptionCodeToStr(Byte exceptionCode)
     std::string description = ServerExceptionText(ExceptionCodeToServerException(exceptionCode));
     DoTranslateExceptionCode(exceptionCode, description);
     return description;
+}
+
+std::string TModbusClient::OutcomeToStr(const TTransactionInfo& info)
+{
+    std::string text = ServerReplyText(info.Reply);
+    if (info.Reply == srExceptionReply)
+        text += ": " + ExceptionCodeToStr(info.ExceptionCode);
+    return text;
 }
 
 // ---- Event firers ----

@@ -5,13 +5,16 @@
 #include "Component.h"
 #include "DiagnosticAction.h"
 #include "ModbusTransaction.h"
+#include "RequestOutcome.h"
 #include "Types.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Brevio {
 
+class TCompletions;
 class TModbusConnection;
 class TModbusFileRecordList;
 class TModbusBuffer;
@@ -65,9 +68,11 @@ using TModbusClientNotifyEvent = std::function<void(TComponent* Sender)>;
 // queues the request and returns its transaction ID at once. The outcome arrives later on the application
 // thread, while it handles the application's messages: first the command's own event (OnHoldingRegistersRead
 // for ReadHoldingRegisters, ...), then OnTransactionProcessed. Each gets a TTransactionInfo whose Reply tells
-// how the exchange ended; protocol failures are never raised. BlockingCalls.h waits for one outcome instead.
+// how the exchange ended; protocol failures are never raised. A handler passed with a request receives that
+// request's outcome alone (see the overloads below), and BlockingCalls.h waits for one outcome instead.
 // All members belong to the application thread. A client that is destroyed, or given another address or
-// connection, hears nothing of the requests it queued before.
+// connection, hears nothing of the requests it queued before (beyond the handlers passed with them, which
+// learn that their outcome will not come, unless the client was destroyed).
 class BREVIO_EXPORT TModbusClient : public TComponent {
 public:
     // Creates a client without a connection; the owner, if any, destroys it.
@@ -110,6 +115,12 @@ public:
     // Text of an exception code of a reply ("Illegal data address", ..., "Unknown exception code" for codes
     // without one), as OnTranslateExceptionCode leaves it.
     std::string ExceptionCodeToStr(Byte exceptionCode);
+    // What an outcome means, in words: "Transaction succeeded", "Timed out (no reply)", "Timed out (reply frame
+    // is corrupted)", "Timed out (reply from unexpected server)", "Failed (reply does not match request)", or
+    // "Failed (server returned exception reply): " and the code's text from ExceptionCodeToStr.
+    std::string OutcomeToStr(const TTransactionInfo& info);
+    // Called by the connection once it has closed: the outcomes still awaited will not come.
+    void ConnectionClosed();
 
     // Commands; each returns the identifier of the transaction it queued.
     // Bit counts must lie in 1..2008 for reads and 1..1976 for WriteMultipleCoils ("Discrete i/o count must
@@ -141,6 +152,34 @@ public:
     // address is accepted, and Info.Address tells which server answered.
     Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                    void* userData = nullptr);
+
+    // The same commands with a handler in place of userData: onDone receives this request's outcome alone, on
+    // the application thread, after the command's event and OnTransactionProcessed (which fire as usual), even
+    // when one of their handlers raises. It runs exactly once while the client lives: with Completed true when
+    // the outcome arrives; with Completed false, from the application's message handling soon after, when the
+    // outcome never will (the connection closes, ServerAddress or Connection changes, the connection is
+    // destroyed, or the request is a broadcast from ServerAddress 0, which gets no reply). Destroying the
+    // client releases the handlers still waiting without running them, so they never run on freed state. A
+    // handler that raises is reported by the application's error display. Checks and errors are those of the
+    // command.
+    Cardinal ReadCoils(Word startBit, Word bitCount, TOutcomeHandler<TBitsOutcome> onDone);
+    Cardinal ReadDiscreteInputs(Word startBit, Word bitCount, TOutcomeHandler<TBitsOutcome> onDone);
+    Cardinal ReadHoldingRegisters(Word startReg, Word regCount, TOutcomeHandler<TRegistersOutcome> onDone);
+    Cardinal ReadInputRegisters(Word startReg, Word regCount, TOutcomeHandler<TRegistersOutcome> onDone);
+    Cardinal WriteSingleCoil(Word bitAddr, bool bitValue, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal WriteSingleRegister(Word regAddr, Word regValue, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal ReadExceptionStatus(TOutcomeHandler<TBitsOutcome> onDone);
+    Cardinal WriteMultipleCoils(Word startBit, const TBitValues& bitValues, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal WriteMultipleRegisters(Word startReg, const TRegValues& regValues, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal ReportServerID(TOutcomeHandler<TServerIDOutcome> onDone);
+    Cardinal ReadFileRecord(const TModbusFileRecordList& fileRecList, TOutcomeHandler<TFileRecordsOutcome> onDone);
+    Cardinal WriteFileRecord(const TModbusFileRecordList& fileRecList, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal MaskWriteSingleRegister(Word regAddr, Word andMask, Word orMask, TOutcomeHandler<TWaitOutcome> onDone);
+    Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
+                                        const TRegValues& regValuesToWrite, TOutcomeHandler<TRegistersOutcome> onDone);
+    Cardinal Diagnostics(TDiagnosticAction action, TOutcomeHandler<TDiagnosticsOutcome> onDone);
+    Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
+                                   TOutcomeHandler<TCustomOutcome> onDone);
 
     // Outcome events, each fired for its own command on the application thread, before OnTransactionProcessed.
     // An exception a handler raises goes to the application's error display.
@@ -208,6 +247,9 @@ private:
     void DoneStandardTransaction(TModbusTransaction& transaction, Byte command);
     void DoneCustomTransaction(TModbusTransaction& transaction, Byte command);
     void UpdateConsecutiveTimeoutCounter(const TTransactionInfo& info);
+    // Keeps OnDone for the request just queued as ID.
+    template <class TOutcome>
+    Cardinal AddCompletion(Cardinal id, TOutcomeHandler<TOutcome> onDone);
 
     // Reply decoders, one per function family.
     void DoneReadBits(TModbusTransaction& transaction, Byte command);
@@ -228,6 +270,8 @@ private:
     Cardinal FConsecutiveTimeoutCount = 0;
     Integer FMaxConsecutiveTimeouts = -1;
     Byte FServerAddress = 1;
+    // The handlers passed with requests whose outcome has not arrived yet.
+    std::unique_ptr<TCompletions> FCompletions;
 };
 
 } // namespace Brevio

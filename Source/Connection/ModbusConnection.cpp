@@ -383,6 +383,9 @@ void TModbusConnection::InternalClose()
     }
     CancelPendingWait();
     CloseDevice();
+    // What the clients still await was dropped with the worker's queue, or will be at delivery.
+    for (TModbusClient* client : FClientList)
+        client->ConnectionClosed();
 }
 
 std::unique_ptr<ISerialDevice> TModbusConnection::OpenDeviceByName(const std::string& port)

@@ -55,9 +55,15 @@ constexpr std::array MessageTable{
     "Server is busy",
     "Negative acknowledge",
     "Memory parity error",
+    "Timed out (no reply)",
+    "Timed out (reply frame is corrupted)",
+    "Timed out (reply from unexpected server)",
+    "Failed (reply does not match request)",
+    "Failed (server returned exception reply)",
+    "Transaction succeeded",
 };
 
-static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::ExceptionMemoryParityError) + 1,
+static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::ReplyNormal) + 1,
               "every TBrevioMessage needs its text");
 
 } // namespace

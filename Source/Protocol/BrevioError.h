@@ -98,6 +98,13 @@ enum class TBrevioMessage {
     ExceptionServerBusy,
     ExceptionNegativeAcknowledge,
     ExceptionMemoryParityError,
+    // Descriptions of outcomes, indexed from here by TServerReply; never raised.
+    ReplyNone,
+    ReplyInvalidFrame,
+    ReplyUnexpected,
+    ReplyUnmatched,
+    ReplyException,
+    ReplyNormal,
 };
 
 // The text of a table entry, unformatted (placeholders left as "%d"); raises "Internal error" for a value outside

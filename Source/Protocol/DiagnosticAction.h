@@ -1,6 +1,7 @@
 // The diagnostic actions of function 0x08 and their sub-function codes.
 #pragma once
 
+#include "BrevioExport.h"
 #include "Types.h"
 
 namespace Brevio {
@@ -39,5 +40,11 @@ enum TDiagnosticAction : Byte {
     // 0x0014: clears the overrun counter and flag; echoed.
     daClearOverrunCounterAndFlag,
 };
+
+// Whether a normal reply to the action only echoes the data word sent (the actions marked "echoed" above): the
+// client then checks the echo, reports Result 0, and a normal reply means the echo matched. Otherwise the
+// reply's data word is the Result. A value outside the enumeration raises "Diagnostic action was not
+// recognized".
+BREVIO_EXPORT bool DiagnosticEchoesData(TDiagnosticAction action);
 
 } // namespace Brevio

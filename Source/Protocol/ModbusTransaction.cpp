@@ -18,6 +18,14 @@ const char* ServerExceptionText(TServerException exception)
                                                    static_cast<int>(ExceptionCodeToServerException(exception))));
 }
 
+const char* ServerReplyText(TServerReply reply)
+{
+    // The six descriptions follow one another in the table, in TServerReply order; a value beyond them is
+    // taken as no reply, as the exchange loop takes it.
+    const int index = reply <= srNormalReply ? reply : srNone;
+    return MessageText(static_cast<TBrevioMessage>(static_cast<int>(TBrevioMessage::ReplyNone) + index));
+}
+
 namespace {
 
 Integer BufferCapacity(Cardinal bufCapacity)

@@ -47,6 +47,9 @@ BREVIO_EXPORT TServerException ExceptionCodeToServerException(Byte code);
 constexpr Byte ServerExceptionToExceptionCode(TServerException exception) { return exception; }
 // The description of a classification from the message table ("Illegal data address"); never raises.
 BREVIO_EXPORT const char* ServerExceptionText(TServerException exception);
+// The description of an outcome from the message table ("Timed out (no reply)"), without the exception's own
+// text (TModbusClient::OutcomeToStr adds it); never raises.
+BREVIO_EXPORT const char* ServerReplyText(TServerReply reply);
 
 // Identity and outcome of a request; `Info = {}` clears it. Plain data with no thread check: the worker thread fills
 // in the outcome, and the client's reply events pass it to handlers on the application thread.

@@ -95,12 +95,10 @@ void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& re
 // Register values, each high byte first; shared by requests and replies.
 void EmitRegisterValues(TModbusBuffer& buffer, const TRegValues& values);
 
-// The diagnostic sub-functions: code and data word each action sends in its 0x08 request (a two-word PDU), and
-// whether a normal reply must echo that word (otherwise the reply's word is the result). A value outside the
-// enumeration raises "Diagnostic action was not recognized".
+// The diagnostic sub-functions: code and data word each action sends in its 0x08 request (a two-word PDU); a
+// value outside the enumeration raises "Diagnostic action was not recognized". DiagnosticEchoesData is public.
 Word DiagnosticSubFunction(TDiagnosticAction action);
 Word DiagnosticDataWord(TDiagnosticAction action);
-bool DiagnosticEchoesData(TDiagnosticAction action);
 // The first action with that sub-function code, so 0x0001 gives daRestartCommsOption; any other code raises
 // "Diagnostic action was not recognized".
 TDiagnosticAction SubFunctionToDiagnosticAction(Word code);

@@ -150,7 +150,14 @@ int RunDiag(const TDiagOptions& options, TEventLoop& loop)
     };
     const nlohmann::ordered_json request{
         {"function", "diag"}, {"action", options.Action}, {"address", session.Address()}};
+    // An echoing action has no result of its own: its normal reply says the echo matched.
+    const bool echoes = DiagnosticEchoesData(action);
     const auto report = [&](TResult& output) {
+        if (echoes) {
+            output.Fields["echo"] = "matched";
+            output.Lines.push_back("echo matched");
+            return;
+        }
         output.Fields["result"] = result;
         output.Lines.push_back(std::to_string(result));
     };
@@ -208,7 +215,8 @@ void AddWriteCommand(CLI::App& app, TRunner& runner)
 void AddDiagCommand(CLI::App& app, TRunner& runner)
 {
     auto options = std::make_shared<TDiagOptions>();
-    auto* command = app.add_subcommand("diag", "Run a diagnostics action (function 8) and print its result word");
+    auto* command = app.add_subcommand("diag", "Run a diagnostics action (function 8) and print its result word, or \"echo matched\" for "
+                                               "the actions whose reply echoes the request");
     AddClientOptions(*command, options->Client);
     command->add_option("ACTION", options->Action, "One of " + JoinNames(DiagnosticActions))
         ->required()

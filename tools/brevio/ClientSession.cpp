@@ -100,16 +100,6 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
                   << std::endl;
 }
 
-std::string TClientSession::ExceptionText(const TTransactionInfo& info)
-{
-    return info.Reply == srExceptionReply ? Client.ExceptionCodeToStr(info.ExceptionCode) : std::string();
-}
-
-std::string TClientSession::Status(const TTransactionInfo& info)
-{
-    return FailureText(info, ExceptionText(info));
-}
-
 // What the tool waits for one request at most: each attempt's time-out, the line time of a longest request and
 // reply at the line's rate, and the silence that ends the reply; one second more covers a loaded machine. At
 // the deadline the exchange is abandoned, since bytes that keep coming less than a silence apart hold a frame
@@ -170,7 +160,7 @@ void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered
     const std::string stamp = stamped ? TimeStamp() : std::string();
     if (FJson) {
         nlohmann::ordered_json line = ResultLine(request, stamp);
-        AddOutcome(line, info, ExceptionText(info));
+        AddOutcome(line, info, Client);
         for (const auto& [name, value] : result.Fields.items())
             line[name] = value;
         std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -183,7 +173,7 @@ void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered
     }
     std::cout.flush();
     if (stamped && info.Reply != srNormalReply)
-        std::cerr << stamp << ' ' << Status(info) << std::endl;
+        std::cerr << stamp << ' ' << Client.OutcomeToStr(info) << std::endl;
 }
 
 void TClientSession::PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped)
@@ -269,7 +259,7 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
         if (info.Reply == srNormalReply)
             ++successes;
         else
-            addFailure(Status(info));
+            addFailure(Client.OutcomeToStr(info));
         if (!FSummarize)
             Print(info, request, report, polling);
         ShowProgress(i + 1, false);

@@ -58,10 +58,6 @@ public:
     int Run(const std::function<void()>& issue, const nlohmann::ordered_json& request,
             const std::function<void(TResult&)>& report);
 
-    // The exception text and the status text the user reads for an outcome.
-    std::string ExceptionText(const Brevio::TTransactionInfo& info);
-    std::string Status(const Brevio::TTransactionInfo& info);
-
     Brevio::TModbusConnection Connection;
     Brevio::TModbusClient Client;
 

@@ -118,25 +118,6 @@ long long ParseNumber(const std::string& text, long long min, long long max, con
     return value;
 }
 
-std::string FailureText(const TTransactionInfo& info, const std::string& exceptionText)
-{
-    switch (info.Reply) {
-    case srNone:
-        return "Timed out (no reply)";
-    case srInvalidFrame:
-        return "Timed out (reply frame is corrupted)";
-    case srUnexpectedReply:
-        return "Timed out (reply from unexpected server)";
-    case srUnmatchedReply:
-        return "Failed (reply does not match request)";
-    case srExceptionReply:
-        return "Failed (server returned exception reply): " + exceptionText;
-    case srNormalReply:
-        break;
-    }
-    return "Transaction succeeded";
-}
-
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";

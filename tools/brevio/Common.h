@@ -1,4 +1,4 @@
-// Pieces every subcommand shares: line options, number parsing, outcome texts and output formatting.
+// Pieces every subcommand shares: line options, number parsing and output formatting.
 #pragma once
 
 #include "ModbusConnection.h"
@@ -56,9 +56,6 @@ std::string OpenFailureText(const std::exception& error, const std::string& port
 // Decimal, or hexadecimal after "0x"; anything else, or a value outside Min..Max, raises TUsageError
 // naming What.
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
-
-// The status text of a transaction that did not end with a normal reply.
-std::string FailureText(const Brevio::TTransactionInfo& info, const std::string& exceptionText);
 
 std::string JsonString(const std::string& text);
 // Text from a file or the line as a message may show it: bytes outside printable ASCII as \xNN, and cut

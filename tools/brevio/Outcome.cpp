@@ -1,7 +1,5 @@
 #include "Outcome.h"
 
-#include "Common.h"
-
 #include <iterator>
 
 namespace BrevioTool {
@@ -15,16 +13,16 @@ const char* OutcomeName(TServerReply reply)
     return reply < std::size(Names) ? Names[reply] : "timeout";
 }
 
-void AddOutcome(nlohmann::ordered_json& json, const TTransactionInfo& info, const std::string& exceptionText)
+void AddOutcome(nlohmann::ordered_json& json, const TTransactionInfo& info, TModbusClient& client)
 {
     json["outcome"] = OutcomeName(info.Reply);
     json["attempts"] = info.Retries;
     if (info.Reply == srExceptionReply) {
         json["code"] = info.ExceptionCode;
-        json["text"] = exceptionText;
+        json["text"] = client.ExceptionCodeToStr(info.ExceptionCode);
     }
     if (info.Reply != srNormalReply)
-        json["status"] = FailureText(info, exceptionText);
+        json["status"] = client.OutcomeToStr(info);
 }
 
 } // namespace BrevioTool

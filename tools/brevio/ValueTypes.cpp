@@ -26,18 +26,11 @@ std::size_t IndexOf(const std::vector<std::string>& names, const std::string& na
 
 bool IsSigned(TValueType type) { return type == vtS16 || type == vtS32; }
 
-std::uint32_t Combine(Word first, Word second, TWordOrder order)
-{
-    const Word high = order == woBig ? first : second;
-    const Word low = order == woBig ? second : first;
-    return (std::uint32_t{high} << 16) | low;
-}
-
 // The 16 or 32 bits of the value that starts at Registers[Index].
 std::uint32_t Bits(const TRegValues& registers, std::size_t index, TValueFormat format)
 {
     return RegistersPerValue(format.Type) == 1 ? registers[index]
-                                               : Combine(registers[index], registers[index + 1], format.Order);
+                                               : RegistersToCardinal(registers[index], registers[index + 1], format.Order);
 }
 
 std::string HexText(std::uint32_t bits)
@@ -193,7 +186,7 @@ std::vector<std::string> FormatValues(const TRegValues& registers, TValueFormat 
             texts.push_back(std::to_string(static_cast<std::int16_t>(bits)));
             break;
         case vtS32:
-            texts.push_back(std::to_string(static_cast<std::int32_t>(bits)));
+            texts.push_back(std::to_string(RegistersToInteger(registers[i], registers[i + 1], format.Order)));
             break;
         case vtHex:
             texts.push_back(HexText(bits));
@@ -202,7 +195,7 @@ std::vector<std::string> FormatValues(const TRegValues& registers, TValueFormat 
             texts.push_back(BinText(bits));
             break;
         case vtF32:
-            texts.push_back(FloatText(std::bit_cast<float>(bits)));
+            texts.push_back(FloatText(RegistersToFloat(registers[i], registers[i + 1], format.Order)));
             break;
         }
     }
@@ -223,9 +216,9 @@ nlohmann::ordered_json JsonValues(const TRegValues& registers, TValueFormat form
         if (format.Type == vtS16)
             values.push_back(static_cast<std::int16_t>(bits));
         else if (format.Type == vtS32)
-            values.push_back(static_cast<std::int32_t>(bits));
+            values.push_back(RegistersToInteger(registers[i], registers[i + 1], format.Order));
         else if (format.Type == vtF32)
-            values.push_back(JsonFloat(std::bit_cast<float>(bits)));
+            values.push_back(JsonFloat(RegistersToFloat(registers[i], registers[i + 1], format.Order)));
         else
             values.push_back(bits);
     }
@@ -244,10 +237,8 @@ TRegValues EncodeValues(const std::vector<std::string>& texts, TValueFormat form
             registers.push_back(static_cast<Word>(*bits));
             continue;
         }
-        const auto high = static_cast<Word>(*bits >> 16);
-        const auto low = static_cast<Word>(*bits & 0xFFFF);
-        registers.push_back(format.Order == woBig ? high : low);
-        registers.push_back(format.Order == woBig ? low : high);
+        const TRegisterPair pair = CardinalToRegisters(*bits, format.Order);
+        registers.insert(registers.end(), pair.begin(), pair.end());
     }
     return registers;
 }

@@ -2,6 +2,7 @@
 // 32-bit integers and floats spread over two registers.
 #pragma once
 
+#include "RegisterValues.h"
 #include "Types.h"
 
 #include <CLI/CLI.hpp>
@@ -13,15 +14,13 @@
 namespace BrevioTool {
 
 enum TValueType { vtU16, vtS16, vtHex, vtBin, vtU32, vtS32, vtF32 };
-// Big: the first register holds the high word of a 32-bit value.
-enum TWordOrder { woBig, woLittle };
 
 struct TValueFormat {
     TValueType Type = vtU16;
-    TWordOrder Order = woBig;
+    Brevio::TWordOrder Order = Brevio::woHighWordFirst;
 };
 
-// The names the options take, in enumeration order.
+// The names the options take, in enumeration order: "big" is woHighWordFirst.
 extern const std::vector<std::string> ValueTypeNames;
 extern const std::vector<std::string> WordOrderNames;
 

@@ -1,0 +1,66 @@
+// The outcome of one request, as a handler passed with the request receives it and as the waiting calls of
+// BlockingCalls.h return it: the transaction's record and, after a normal reply, the values of the reply.
+#pragma once
+
+#include "ModbusTransaction.h"
+#include "Types.h"
+
+#include <functional>
+#include <vector>
+
+namespace Brevio {
+
+struct TWaitOutcome {
+    // Whether the outcome arrived. False when it never will: the connection closed, the client was given
+    // another ServerAddress or Connection, or the request was a broadcast (no reply to wait for); for a waiting
+    // call also when its time limit passed first (the request's events then fire later). Info then holds the
+    // request's ID and Address only.
+    bool Completed = false;
+    // The transaction's record, as OnTransactionProcessed receives it. Info.Reply tells how the exchange ended:
+    // srNormalReply, srExceptionReply (Info.Exception says which), srNone when no reply came in ReceiveTimeout.
+    // TModbusClient::OutcomeToStr gives its text.
+    TTransactionInfo Info;
+
+    // Completed with a normal reply: the values, if any, are valid.
+    bool Succeeded() const { return Completed && Info.Reply == srNormalReply; }
+};
+
+// Coils, discrete inputs, or the eight exception status outputs: one entry per bit read, after a normal reply.
+struct TBitsOutcome : TWaitOutcome {
+    TBitValues Values;
+};
+
+// Holding or input registers: one entry per register read, after a normal reply. RegistersToFloat and the other
+// helpers of RegisterValues.h read 32-bit values from them.
+struct TRegistersOutcome : TWaitOutcome {
+    TRegValues Values;
+};
+
+// A diagnostics request: the data word of the reply for the counters and the diagnostic register; 0 for the
+// actions whose reply only echoes the request (a normal reply then means the echo matched).
+struct TDiagnosticsOutcome : TWaitOutcome {
+    Word Result = 0;
+};
+
+// Report Server ID: every byte after the reply's byte count, run indicator included, after a normal reply.
+struct TServerIDOutcome : TWaitOutcome {
+    TServerIdentificationData Data;
+};
+
+// Read File Record: the values of each record asked for, in the order of the request, after a normal reply.
+struct TFileRecordsOutcome : TWaitOutcome {
+    std::vector<TRegValues> Records;
+};
+
+// A custom request: the whole reply frame, address byte through error check, whenever a frame from the server
+// was accepted (Info.Reply srNormalReply, srExceptionReply or srUnmatchedReply); Info.Address tells which server
+// answered a promiscuous request.
+struct TCustomOutcome : TWaitOutcome {
+    TFrameData Reply;
+};
+
+// A handler passed with one request; it receives that request's outcome alone.
+template <class TOutcome>
+using TOutcomeHandler = std::function<void(const TOutcome& Outcome)>;
+
+} // namespace Brevio
