@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "MessageTarget.h"
 #include "ModbusFileRecord.h"
 #include "RequestOutcome.h"
 

@@ -27,28 +27,33 @@ struct TWaitOutcome {
 
 // Coils, discrete inputs, or the eight exception status outputs: one entry per bit read, after a normal reply.
 struct TBitsOutcome : TWaitOutcome {
+    // Element i for the bit at the start + i (for the exception status, output i).
     TBitValues Values;
 };
 
 // Holding or input registers: one entry per register read, after a normal reply. RegistersToFloat and the other
 // helpers of RegisterValues.h read 32-bit values from them.
 struct TRegistersOutcome : TWaitOutcome {
+    // Element i for the register at the start + i.
     TRegValues Values;
 };
 
 // A diagnostics request: the data word of the reply for the counters and the diagnostic register; 0 for the
 // actions whose reply only echoes the request (a normal reply then means the echo matched).
 struct TDiagnosticsOutcome : TWaitOutcome {
+    // The reply's data word, or 0 for an echoing action.
     Word Result = 0;
 };
 
 // Report Server ID: every byte after the reply's byte count, run indicator included, after a normal reply.
 struct TServerIDOutcome : TWaitOutcome {
+    // The reply's bytes after its byte count.
     TServerIdentificationData Data;
 };
 
 // Read File Record: the values of each record asked for, in the order of the request, after a normal reply.
 struct TFileRecordsOutcome : TWaitOutcome {
+    // One entry per record asked for, each with the record's registers.
     std::vector<TRegValues> Records;
 };
 
@@ -56,6 +61,7 @@ struct TFileRecordsOutcome : TWaitOutcome {
 // was accepted (Info.Reply srNormalReply, srExceptionReply or srUnmatchedReply); Info.Address tells which server
 // answered a promiscuous request.
 struct TCustomOutcome : TWaitOutcome {
+    // The accepted reply frame, address byte through error check.
     TFrameData Reply;
 };
 

@@ -45,11 +45,13 @@ constexpr TRegisterPair CardinalToRegisters(Cardinal value, TWordOrder order = w
     return order == woHighWordFirst ? TRegisterPair{high, low} : TRegisterPair{low, high};
 }
 
+// The two registers that hold a signed Value (two's complement), from the lower address up.
 constexpr TRegisterPair IntegerToRegisters(Integer value, TWordOrder order = woHighWordFirst)
 {
     return CardinalToRegisters(static_cast<Cardinal>(value), order);
 }
 
+// The two registers that hold Value as an IEEE 754 single-precision float, from the lower address up.
 constexpr TRegisterPair FloatToRegisters(float value, TWordOrder order = woHighWordFirst)
 {
     return CardinalToRegisters(std::bit_cast<Cardinal>(value), order);
