@@ -21,6 +21,21 @@
 namespace Brevio {
 namespace {
 
+// Runs each call on a thread of its own and expects every one to be refused for the thread it runs on.
+void ExpectRefusedOnAnotherThread(const std::vector<std::function<void()>>& calls)
+{
+    std::vector<std::string> errors;
+    std::thread other([&] {
+        for (const auto& call : calls)
+            errors.push_back(Testing::ErrorMessage(call));
+    });
+    other.join();
+    ASSERT_EQ(errors.size(), calls.size());
+    for (const std::string& error : errors)
+        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
+                         "not on another thread");
+}
+
 TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)
 {
     Testing::TScriptedConnection connection;
@@ -37,15 +52,7 @@ TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)
         [&] { connection.Close(); },
         [] { Application().WaitForMessages(std::chrono::milliseconds(1)); },
     };
-    std::vector<std::string> errors;
-    std::thread other([&] {
-        for (const auto& call : calls)
-            errors.push_back(Testing::ErrorMessage(call));
-    });
-    other.join();
-    for (const std::string& error : errors)
-        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
-                         "not on another thread");
+    ExpectRefusedOnAnotherThread(calls);
     EXPECT_TRUE(connection.Active());
     EXPECT_FALSE(closed.Active());
     EXPECT_EQ(connection.OpenCount, 1);
@@ -71,15 +78,7 @@ TEST(ThreadCheck, ACallFromAnotherThreadChangesNothing)
         [&] { connection.WriteMultipleCoils(0, {}); },
         [&] { connection.WriteSingleCoil(0, true); },
     };
-    std::vector<std::string> errors;
-    std::thread other([&] {
-        for (const auto& call : calls)
-            errors.push_back(Testing::ErrorMessage(call));
-    });
-    other.join();
-    for (const std::string& error : errors)
-        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
-                         "not on another thread");
+    ExpectRefusedOnAnotherThread(calls);
     EXPECT_EQ(client.ReadHoldingRegisters(0, 1), first + 1) << "no identifier was taken by the refused calls";
 }
 
