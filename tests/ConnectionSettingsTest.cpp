@@ -355,6 +355,9 @@ TEST(ConnectionRegistration, ListsKeepOrderAndIgnoreDuplicates)
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (1)");
     }
+    // Registered by hand, so b does not know its connection: it must leave before it goes away.
+    c.UnregisterClient(&b);
+    EXPECT_EQ(c.ClientCount(), 0);
 }
 
 TEST(ConnectionRegistration, ClientFollowsItsConnectionsLife)
