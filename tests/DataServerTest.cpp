@@ -1,4 +1,5 @@
 // TModbusDataServer: its tables, and a Brevio client served from them over a pseudo-terminal bus.
+#include "BlockingCalls.h"
 #include "ComponentStore.h"
 #include "ErrorMessage.h"
 #include "ModbusDataServer.h"
@@ -322,6 +323,35 @@ TEST_P(DataServerBusTest, ListenOnlyModeAndTheCountersOverTheLine)
         EXPECT_EQ(ExceptionOf(c.Diagnostics(action)), 0);
         EXPECT_EQ(Client.DiagnosticResult, count) << int(action);
     }
+}
+
+// The comm event counter and log as a client reads them over the line, and a FIFO queue at the edge of its
+// limit; a request for another address comes from a third node.
+TEST_P(DataServerBusTest, CommEventsAndFifoQueuesOverTheLine)
+{
+    TModbusClient& c = Client.Client;
+    SendRaw(LineForm(Mode(), WithErrorCheck(Mode(), {0x09, 0x03, 0x00, 0x00, 0x00, 0x01})));
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(1000, 2)), 0);
+    EXPECT_EQ(ExceptionOf(c.ReadHoldingRegisters(999, 1)), 2);
+    const TCommEventCounterOutcome counter = GetCommEventCounterAndWait(c);
+    ASSERT_TRUE(counter.Succeeded());
+    EXPECT_EQ(counter.Status, 0);
+    EXPECT_EQ(counter.EventCount, 1) << "the read that succeeded";
+    const TCommEventLogOutcome log = GetCommEventLogAndWait(c);
+    ASSERT_TRUE(log.Succeeded());
+    EXPECT_EQ(log.EventCount, 1);
+    EXPECT_EQ(log.MessageCount, 5) << "the other address's request, both reads and both fetches";
+    EXPECT_EQ(log.Events, (TCommEventLogData{0x80, 0x40, 0x80, 0x41, 0x80, 0x40, 0x80}));
+
+    Server.SetFifoQueue(0x04DE, {0x01B8, 0x1284});
+    Server.SetFifoQueue(1, TRegValues(31, 7));
+    const TRegistersOutcome fifo = ReadFifoQueueAndWait(c, 0x04DE);
+    ASSERT_TRUE(fifo.Succeeded());
+    EXPECT_EQ(fifo.Values, (TRegValues{0x01B8, 0x1284}));
+    EXPECT_EQ(ReadFifoQueueAndWait(c, 1).Values, TRegValues(31, 7));
+    Server.SetFifoQueue(1, TRegValues(32, 7));
+    EXPECT_EQ(ReadFifoQueueAndWait(c, 1).Info.ExceptionCode, 3);
+    EXPECT_EQ(ReadFifoQueueAndWait(c, 2).Info.ExceptionCode, 2);
 }
 
 // A data server answering on the worker thread, with its client on the master side of a pseudo-terminal and

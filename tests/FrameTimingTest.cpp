@@ -55,6 +55,7 @@ TFrameData WithBadCheck(const TFrameData& adu)
 const TFrameData ReadOneRegister = Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
 const TFrameData WriteMultiple = Rtu({0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02});
 const TFrameData ReturnQueryData = Rtu({0x01, 0x08, 0x00, 0x00, 0x12, 0x34});
+const TFrameData ReadFifoQueue = Rtu({0x01, 0x18, 0x04, 0xDE});
 
 struct EndCase {
     const char* Name;
@@ -69,6 +70,8 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
     const TFrameEnd toRead = TFrameEnd::ReplyTo(ReadOneRegister.data(), 8, false);
     const TFrameEnd toDiagnostics = TFrameEnd::ReplyTo(ReturnQueryData.data(), 8, false);
     const TFrameEnd toReadWithEcho = TFrameEnd::ReplyTo(ReadOneRegister.data(), 8, true);
+    const TFrameEnd toFifo = TFrameEnd::ReplyTo(ReadFifoQueue.data(), 6, false);
+    const TFrameData fifoReply = Rtu({0x01, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84});
     constexpr Integer incomplete = TFrameEnd::FrameIncomplete;
     constexpr Integer unpredictable = TFrameEnd::FrameUnpredictable;
     const EndCase cases[] = {
@@ -83,6 +86,12 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
         {"the echo alone", toReadWithEcho, ReadOneRegister, incomplete},
         {"the echo and the reply", toReadWithEcho, Joined(ReadOneRegister, reply), 15},
         {"the diagnostics echo", toDiagnostics, ReturnQueryData, 8},
+        // The FIFO queue's reply counts its bytes in a 16-bit word.
+        {"a word-counted reply", toFifo, Joined(fifoReply, {0x5A}), 12},
+        {"before its whole byte count", toFifo, Prefix(fifoReply, 3), incomplete},
+        {"a word-counted reply one byte short", toFifo, Prefix(fifoReply, 11), incomplete},
+        {"a request of the function code alone", TFrameEnd::Request(), Rtu({0x01, 0x0C}), 4},
+        {"a request with one word", TFrameEnd::Request(), Joined(ReadFifoQueue, ReadOneRegister), 6},
         {"a fixed-size request", TFrameEnd::Request(), ReadOneRegister, 8},
         {"a counted request", TFrameEnd::Request(), WriteMultiple, 13},
         {"a counted request cut short", TFrameEnd::Request(), Prefix(WriteMultiple, 12), incomplete},

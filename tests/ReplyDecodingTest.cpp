@@ -300,6 +300,83 @@ TEST_F(ReplyDecoding, ExceptionStatusAndServerIdentification)
     EXPECT_EQ(data, (TServerIdentificationData{0x2A, 0xFF, 0x41}));
 }
 
+TEST_F(ReplyDecoding, CommEventsAndFifoQueueReadEachFieldInsideTheFrame)
+{
+    struct TLog {
+        TServerReply Reply;
+        Word Status, EventCount, MessageCount;
+        TCommEventLogData Events;
+        bool operator==(const TLog&) const = default;
+    };
+    std::optional<TLog> log;
+    Peer.Client().OnCommEventCounterRead = [&](TComponent*, const TTransactionInfo& info, Word status, Word count) {
+        log = TLog{info.Reply, status, count, 0, {}};
+    };
+    Peer.Client().OnCommEventLogRead = [&](TComponent*, const TTransactionInfo& info, Word status, Word count,
+                                           Word messages, const TCommEventLogData& events) {
+        log = TLog{info.Reply, status, count, messages, events};
+    };
+    const auto counter = [](TModbusClient& c) { c.GetCommEventCounter(); };
+    const auto eventLog = [](TModbusClient& c) { c.GetCommEventLog(); };
+    struct Case {
+        const char* Name;
+        std::function<void(TModbusClient&)> Command;
+        TFrameData Reply;
+        TLog Expected;
+    };
+    const std::vector<Case> cases = {
+        {"counter, busy", counter, {0x01, 0x0B, 0xFF, 0xFF, 0x01, 0x08}, {srNormalReply, 0xFFFF, 0x0108, 0, {}}},
+        {"counter past the frame", counter, {0x01, 0x0B, 0x00}, {srUnmatchedReply, 0, 0, 0, {}}},
+        {"log of two events", eventLog, {0x01, 0x0C, 0x08, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A, 0x80, 0x40},
+         {srNormalReply, 0, 3, 10, {0x80, 0x40}}},
+        {"log without events", eventLog, {0x01, 0x0C, 0x06, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A},
+         {srNormalReply, 0, 3, 10, {}}},
+        {"log byte count below its counters", eventLog, {0x01, 0x0C, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A},
+         {srUnmatchedReply, 0, 0, 0, {}}},
+        // Five events announced, two sent: the CRC bytes would make two more, the fifth lies past the frame.
+        {"log events past the frame", eventLog, {0x01, 0x0C, 0x0B, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A, 0x80, 0x40},
+         {srUnmatchedReply, 0, 0, 0, {}}},
+        {"log exception", eventLog, {0x01, 0x8C, 0x01}, {srExceptionReply, 0, 0, 0, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        log.reset();
+        Exchange(c.Command, c.Reply);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(*log, c.Expected);
+    }
+
+    std::optional<TRegistersEvent> fifo;
+    Peer.Client().OnFifoQueueRead = [&](TComponent*, const TTransactionInfo& info, Word address,
+                                        const TRegValues& values) {
+        fifo = TRegistersEvent{info, address, static_cast<Word>(values.size()), values};
+    };
+    TFrameData tooMany{0x01, 0x18, 0x00, 66, 0x00, 32};
+    tooMany.insert(tooMany.end(), 64, 0x11);
+    struct FifoCase {
+        const char* Name;
+        TFrameData Reply;
+        TServerReply Outcome;
+        TRegValues Values;
+    };
+    const std::vector<FifoCase> fifoCases = {
+        {"two values", {0x01, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84}, srNormalReply, {0x01B8, 0x1284}},
+        {"empty", {0x01, 0x18, 0x00, 0x02, 0x00, 0x00}, srNormalReply, {}},
+        {"byte count not 2 + 2N", {0x01, 0x18, 0x00, 0x08, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84}, srUnmatchedReply, {}},
+        {"more than 31 values", tooMany, srUnmatchedReply, {}},
+        {"exception", {0x01, 0x98, 0x03}, srExceptionReply, {}},
+    };
+    for (const FifoCase& c : fifoCases) {
+        SCOPED_TRACE(c.Name);
+        fifo.reset();
+        Exchange([](TModbusClient& client) { client.ReadFifoQueue(0x04DE); }, c.Reply);
+        ASSERT_TRUE(fifo);
+        EXPECT_EQ(fifo->Info.Reply, c.Outcome);
+        EXPECT_EQ(fifo->Start, 0x04DE) << "the pointer address asked for";
+        EXPECT_EQ(fifo->Values, c.Values);
+    }
+}
+
 struct TFileRecordCopy {
     Word FileID, StartReg;
     TRegValues Values;

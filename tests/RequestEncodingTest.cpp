@@ -87,6 +87,14 @@ TEST(RequestEncoding, EveryCommandSendsItsRequestFrame)
         {"read/write multiple registers", tmRTU, 1,
          [](TModbusClient& c) { return c.ReadWriteMultipleRegisters(3, 6, 0x0E, {0x00FF, 0x00FF, 0x00FF}); },
          Rtu({0x01, 0x17, 0x00, 0x03, 0x00, 0x06, 0x00, 0x0E, 0x00, 0x03, 0x06, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF})},
+        {"get comm event counter", tmRTU, 1, [](TModbusClient& c) { return c.GetCommEventCounter(); },
+         {0x01, 0x0B, 0x41, 0xE7}},
+        {"get comm event log, ASCII", tmASCII, 1, [](TModbusClient& c) { return c.GetCommEventLog(); },
+         Ascii(":010CF3\r\n")},
+        {"read FIFO queue", tmRTU, 1, [](TModbusClient& c) { return c.ReadFifoQueue(0x04DE); },
+         {0x01, 0x18, 0x04, 0xDE, 0x03, 0x47}},
+        {"read FIFO queue, ASCII", tmASCII, 1, [](TModbusClient& c) { return c.ReadFifoQueue(0x04DE); },
+         Ascii(":011804DE05\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

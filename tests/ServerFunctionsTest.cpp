@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -262,17 +263,110 @@ TEST_P(ServerFunctionsTest, AFailingValueEventAnswersServerFailure)
     EXPECT_TRUE(Process(Hex("00 07")).empty());
 }
 
+// The comm event counter counts the requests completed without an exception (diagnostics and the fetches of
+// the counter left out); the log holds a byte per request heard and per reply sent, most recent first.
+TEST_P(ServerFunctionsTest, CommEventCounterAndLogFollowWhatTheServerHeard)
+{
+    const bool rtu = GetParam() == tmRTU;
+    Process(Hex("01 03 00 00 00 01"));
+    Process(Hex("01 03 02 00 00 01")); // outside the table: exception 2
+    Process(Hex("00 06 00 00 00 01")); // a broadcast write: no reply
+    EXPECT_EQ(Process(Hex("01 0B")), Hex(rtu ? "01 0B 00 00 00 02 25 CA" : "01 0B 00 00 00 02 F2"));
+    // Received (0x80, 0xC0 for the broadcast), sent normal (0x40) or with exception 1-3 (0x41). The message
+    // count is the bus message counter, which only the connection's server loop moves.
+    EXPECT_EQ(Process(Hex("01 0C")),
+              Hex(rtu ? "01 0C 0E 00 00 00 02 00 00 80 40 80 C0 41 80 40 80 D2 98"
+                      : "01 0C 0E 00 00 00 02 00 00 80 40 80 C0 41 80 40 80 62"));
+    EXPECT_EQ(Server.CommEventCount(), 2) << "neither fetch counts";
+
+    // Listen-only mode is logged (0x04), and so is every request it hears (0x20 added); the restart clears the
+    // counter and logs itself (0x00) before its reply.
+    Process(Hex("01 08 00 04 00 00"));
+    Process(Hex("01 03 00 00 00 01"));
+    Process(Hex("01 08 00 01 00 00"));
+    TCommEventLogData log = Server.CommEventLog();
+    log.resize(7);
+    EXPECT_EQ(log, Hex("40 00 A0 A0 04 80 40"));
+    EXPECT_EQ(Server.CommEventCount(), 0);
+    Process(Hex("01 03 00 00 00 01"));
+    EXPECT_EQ(Server.CommEventCount(), 1);
+    Process(Hex("01 08 00 0A 00 00"));
+    EXPECT_EQ(Server.CommEventCount(), 0) << "clear counters clears it too";
+    // A restart with data FF00 also clears the log.
+    Process(Hex("01 08 00 01 FF 00"));
+    EXPECT_EQ(Server.CommEventLog(), Hex("40 00"));
+
+    // The log keeps the 64 most recent events.
+    for (int i = 0; i < 40; ++i)
+        Process(Hex("01 03 00 00 00 01"));
+    EXPECT_EQ(Server.CommEventCount(), 40);
+    const TFrameData reply = Process(Hex("01 0C"));
+    EXPECT_EQ(reply.size(), 3u + 70 + Connection.GetErrorCheckSize());
+    EXPECT_EQ(reply[2], 70) << "6 + 64 events";
+}
+
+TEST_P(ServerFunctionsTest, FifoQueueIsReadAsSetUpToTheProtocolLimit)
+{
+    const bool rtu = GetParam() == tmRTU;
+    Server.SetFifoQueue(0x04DE, {0x01B8, 0x1284});
+    Server.SetFifoQueue(7, {});
+    EXPECT_EQ(Process(Hex("01 18 04 DE")),
+              Hex(rtu ? "01 18 00 06 00 02 01 B8 12 84 19 18" : "01 18 00 06 00 02 01 B8 12 84 90"));
+    EXPECT_EQ(Process(Hex("01 18 00 07")), Hex(rtu ? "01 18 00 02 00 00 80 08" : "01 18 00 02 00 00 E5"));
+    EXPECT_EQ(Process(Hex("01 18 00 08")), Hex(rtu ? "01 98 02 CA 01" : "01 98 02 65")) << "no queue there";
+    EXPECT_EQ(Process(Hex("01 18 04")), Hex(rtu ? "01 98 03 0B C1" : "01 98 03 64")) << "a request cut short";
+
+    const TRegValues full(31, 0xABCD);
+    Server.SetFifoQueue(7, full);
+    EXPECT_EQ(Outcome({0x18, 0x00, 0x07}).Size, 1u + 1 + 2 + 2 + 62);
+    TRegValues tooLong = full;
+    tooLong.push_back(0x0001);
+    Server.SetFifoQueue(7, tooLong);
+    EXPECT_EQ(Outcome({0x18, 0x00, 0x07}).Exception, 3);
+    EXPECT_EQ(Server.FifoQueue(7), tooLong) << "a refused read leaves the queue";
+
+    Server.RemoveFifoQueue(7);
+    EXPECT_EQ(Outcome({0x18, 0x00, 0x07}).Exception, 2);
+    EXPECT_EQ(ErrorMessage([&] { Server.FifoQueue(7); }), "Register index is invalid (7)");
+}
+
 // A plain server opts in to each function through the event it needs; until then the function is refused
 // as before, without asking OnAcceptCommand.
+// A plain TModbusServer (address 1) on an open RTU connection; Process hands it a request as the server loop
+// does and returns the reply without its error check.
+struct TPlainServer {
+    TPlainServer()
+    {
+        Connection.SetPort(Pty.SlavePath());
+        Connection.SetConnectionMode(cmServer);
+        Connection.Open();
+        Server.SetConnection(&Connection);
+    }
+
+    TFrameData Process(const std::string& adu)
+    {
+        TModbusBuffer& query = Transaction.QueryBuffer();
+        query.SetSize(0);
+        const TFrameData bytes = Hex(adu);
+        query.PutBlock(bytes.data(), Integer(bytes.size()));
+        Connection.EmitErrorCheck(query);
+        Transaction.Info.Address = 1;
+        Transaction.ReplyBuffer().SetSize(0);
+        Server.ProcessTransaction(Transaction);
+        const TModbusBuffer& reply = Transaction.ReplyBuffer();
+        return TFrameData(reply.StartPtr(), reply.StartPtr() + std::max(0, reply.Size() - 2));
+    }
+
+    TPty Pty;
+    TModbusConnection Connection;
+    TModbusTransaction Transaction{256};
+    TModbusServer Server; // last, so that it leaves the connection first
+};
+
 TEST(ServerFunctionsOptIn, EachFunctionIsServedOnlyWithItsEvent)
 {
-    TPty pty;
-    TModbusConnection connection;
-    connection.SetPort(pty.SlavePath());
-    connection.SetConnectionMode(cmServer);
-    connection.Open();
-    TModbusServer server;
-    server.SetConnection(&connection);
+    TPlainServer plain;
+    TModbusServer& server = plain.Server;
     std::vector<int> asked;
     server.OnAcceptCommand = [&](TComponent*, Byte command, bool& accept) {
         asked.push_back(command);
@@ -283,18 +377,7 @@ TEST(ServerFunctionsOptIn, EachFunctionIsServedOnlyWithItsEvent)
         status = iwsAllowWrite;
     };
     Word reg = 0x00F0;
-    TModbusTransaction transaction(256);
-    const auto process = [&](const std::string& adu) {
-        TModbusBuffer& query = transaction.QueryBuffer();
-        query.SetSize(0);
-        const TFrameData bytes = Hex(adu);
-        query.PutBlock(bytes.data(), Integer(bytes.size()));
-        connection.EmitErrorCheck(query);
-        transaction.Info.Address = 1;
-        transaction.ReplyBuffer().SetSize(0);
-        server.ProcessTransaction(transaction);
-        return transaction.ReplyBuffer().StartPtr()[1];
-    };
+    const auto process = [&](const std::string& adu) { return plain.Process(adu).at(1); };
     const char* const requests[] = {"01 07", "01 08 00 00 12 34", "01 11", "01 14 07 06 00 01 00 00 00 01",
                                     "01 15 09 06 00 01 00 00 00 01 12 34", "01 16 00 00 FF FF 00 00",
                                     "01 17 00 00 00 01 00 00 00 01 02 00 00"};
@@ -333,6 +416,50 @@ TEST(ServerFunctionsOptIn, EachFunctionIsServedOnlyWithItsEvent)
         EXPECT_EQ(process(request), Hex(request)[1]) << request;
     EXPECT_EQ(asked, (std::vector<int>{0x16, 0x17}));
     EXPECT_EQ(reg, 0x0000) << "the read/write request wrote 0 after the mask write kept 0x00F0";
+}
+
+// Get comm event counter, get comm event log and read FIFO queue: refused as unknown functions until their
+// events are assigned; then the events give the answer, starting from the server's own counter and log.
+TEST(ServerFunctionsOptIn, CommEventsAndFifoQueueAreServedOnlyWithTheirEvents)
+{
+    TPlainServer plain;
+    TModbusServer& server = plain.Server;
+    std::vector<int> asked;
+    server.OnAcceptCommand = [&](TComponent*, Byte command, bool& accept) {
+        asked.push_back(command);
+        accept = true;
+    };
+    const auto process = [&](const std::string& adu) { return plain.Process(adu); };
+    EXPECT_EQ(process("01 0B"), Hex("01 8B 01"));
+    EXPECT_EQ(process("01 0C"), Hex("01 8C 01"));
+    EXPECT_EQ(process("01 18 00 01"), Hex("01 98 01"));
+    EXPECT_TRUE(asked.empty());
+
+    server.OnGetCommEventCounter = [](TComponent*, Word& status, Word& count) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(count, 0) << "three refusals count nothing";
+        status = 0xFFFF;
+    };
+    TCommEventLogData heard;
+    server.OnGetCommEventLog = [&](TComponent*, Word&, Word&, Word&, TCommEventLogData& events) { heard = events; };
+    server.OnGetFifoQueue = [](TComponent*, Word address, TRegValues& values) {
+        if (address == 2)
+            throw std::runtime_error("broken");
+        values = {address};
+    };
+    EXPECT_EQ(process("01 0B"), Hex("01 0B FF FF 00 00"));
+    EXPECT_EQ(process("01 18 00 01"), Hex("01 98 02")) << "the permission event defaults to no";
+    server.OnCanReadFifoQueue = [](TComponent*, Word, bool& allow) { allow = true; };
+    EXPECT_EQ(process("01 18 00 01"), Hex("01 18 00 04 00 01 00 01"));
+    EXPECT_EQ(process("01 18 00 02"), Hex("01 98 04"));
+    EXPECT_EQ(process("01 0C").size(), 3u + 6 + 15);
+    // Received (0x80); sent normal (0x40), with exception 1-3 (0x41) or 4 (0x42).
+    EXPECT_EQ(heard, Hex("80 42 80 40 80 41 80 40 80 41 80 41 80 41 80"));
+    server.OnGetCommEventLog = [](TComponent*, Word&, Word&, Word&, TCommEventLogData& events) {
+        events.assign(65, 0x80);
+    };
+    EXPECT_EQ(process("01 0C"), Hex("01 8C 04")) << "more than the protocol's 64 events";
+    EXPECT_EQ(asked, (std::vector<int>{0x0B, 0x18, 0x18, 0x18, 0x0C, 0x0C}));
 }
 
 } // namespace

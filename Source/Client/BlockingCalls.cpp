@@ -131,6 +131,24 @@ TDiagnosticsOutcome DiagnosticsAndWait(TModbusClient& client, TDiagnosticAction 
                                         [&](auto onDone) { return client.Diagnostics(action, onDone); });
 }
 
+TCommEventCounterOutcome GetCommEventCounterAndWait(TModbusClient& client, Cardinal timeLimit)
+{
+    return WaitFor<TCommEventCounterOutcome>(client, timeLimit,
+                                             [&](auto onDone) { return client.GetCommEventCounter(onDone); });
+}
+
+TCommEventLogOutcome GetCommEventLogAndWait(TModbusClient& client, Cardinal timeLimit)
+{
+    return WaitFor<TCommEventLogOutcome>(client, timeLimit,
+                                         [&](auto onDone) { return client.GetCommEventLog(onDone); });
+}
+
+TRegistersOutcome ReadFifoQueueAndWait(TModbusClient& client, Word fifoPointerAddress, Cardinal timeLimit)
+{
+    return WaitFor<TRegistersOutcome>(client, timeLimit,
+                                      [&](auto onDone) { return client.ReadFifoQueue(fifoPointerAddress, onDone); });
+}
+
 TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
                                             bool promiscuousMode, Cardinal timeLimit)
 {

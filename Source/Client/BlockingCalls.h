@@ -55,6 +55,11 @@ BREVIO_EXPORT TRegistersOutcome ReadWriteMultipleRegistersAndWait(TModbusClient&
                                                     Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TDiagnosticsOutcome DiagnosticsAndWait(TModbusClient& client, TDiagnosticAction action,
                                        Cardinal timeLimit = DefaultWaitLimit);
+BREVIO_EXPORT TCommEventCounterOutcome GetCommEventCounterAndWait(TModbusClient& client,
+                                                                Cardinal timeLimit = DefaultWaitLimit);
+BREVIO_EXPORT TCommEventLogOutcome GetCommEventLogAndWait(TModbusClient& client, Cardinal timeLimit = DefaultWaitLimit);
+BREVIO_EXPORT TRegistersOutcome ReadFifoQueueAndWait(TModbusClient& client, Word fifoPointerAddress,
+                                                     Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
                                             bool promiscuousMode, Cardinal timeLimit = DefaultWaitLimit);
 

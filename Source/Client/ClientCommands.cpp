@@ -112,4 +112,22 @@ Cardinal TModbusClient::ReadWriteMultipleRegisters(Word startRegToRead, Word reg
         userData);
 }
 
+Cardinal TModbusClient::GetCommEventCounter(void* userData)
+{
+    CheckConnected();
+    return StartTransaction([](TModbusBuffer& b) { b.PutByte(mbGetCommEventCounter); }, userData);
+}
+
+Cardinal TModbusClient::GetCommEventLog(void* userData)
+{
+    CheckConnected();
+    return StartTransaction([](TModbusBuffer& b) { b.PutByte(mbGetCommEventLog); }, userData);
+}
+
+Cardinal TModbusClient::ReadFifoQueue(Word fifoPointerAddress, void* userData)
+{
+    CheckConnected();
+    return StartTransaction([&](TModbusBuffer& b) { EmitReadFifoQueue(b, fifoPointerAddress); }, userData);
+}
+
 } // namespace Brevio

@@ -188,4 +188,42 @@ void TModbusClient::DoneReadWriteMultipleRegisters(TModbusTransaction& transacti
                                  regCountToWrite, valuesWritten);
 }
 
+void TModbusClient::DoneGetCommEventCounter(TModbusTransaction& transaction)
+{
+    TCommEventLogOutcome fields;
+    ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
+        fields.Status = ReadWordField(reply);
+        fields.EventCount = ReadWordField(reply);
+        return true;
+    });
+    // A reply that failed midway may have filled a field: the event then gets zeros, as for any other outcome.
+    if (transaction.Info.Reply != srNormalReply)
+        fields = {};
+    FCompletions->Collect(fields);
+    DoCommEventCounterRead(transaction.Info, fields.Status, fields.EventCount);
+}
+
+void TModbusClient::DoneGetCommEventLog(TModbusTransaction& transaction)
+{
+    TCommEventLogOutcome fields;
+    ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
+        return ReadCommEventLogReply(reply, fields.Status, fields.EventCount, fields.MessageCount, fields.Events);
+    });
+    if (transaction.Info.Reply != srNormalReply)
+        fields = {};
+    FCompletions->Collect(fields);
+    DoCommEventLogRead(transaction.Info, fields.Status, fields.EventCount, fields.MessageCount, fields.Events);
+}
+
+void TModbusClient::DoneReadFifoQueue(TModbusTransaction& transaction)
+{
+    const Word fifoPointerAddress = ReadWordField(RequestFields(transaction));
+    TRegValues values;
+    ReadNormalReply(transaction, [&](TModbusBuffer& reply) { return ReadFifoQueueReply(reply, values); });
+    if (transaction.Info.Reply != srNormalReply)
+        values.clear();
+    FCompletions->Collect(values);
+    DoFifoQueueRead(transaction.Info, fifoPointerAddress, values);
+}
+
 } // namespace Brevio

@@ -111,4 +111,19 @@ Cardinal TModbusClient::InitCustomTransaction(Byte command, const TFrameData& re
     return AddCompletion(InitCustomTransaction(command, requestData, promiscuousMode), std::move(onDone));
 }
 
+Cardinal TModbusClient::GetCommEventCounter(TOutcomeHandler<TCommEventCounterOutcome> onDone)
+{
+    return AddCompletion(GetCommEventCounter(), std::move(onDone));
+}
+
+Cardinal TModbusClient::GetCommEventLog(TOutcomeHandler<TCommEventLogOutcome> onDone)
+{
+    return AddCompletion(GetCommEventLog(), std::move(onDone));
+}
+
+Cardinal TModbusClient::ReadFifoQueue(Word fifoPointerAddress, TOutcomeHandler<TRegistersOutcome> onDone)
+{
+    return AddCompletion(ReadFifoQueue(fifoPointerAddress), std::move(onDone));
+}
+
 } // namespace Brevio

@@ -69,6 +69,12 @@ void TCompletions::Collect(const TModbusFileRecordList& records)
     }
 }
 
+void TCompletions::Collect(const TCommEventLogOutcome& commEvents)
+{
+    if (TCollected* collected = Collecting())
+        collected->CommEvents = commEvents;
+}
+
 void TCompletions::Finish(const TTransactionInfo& info)
 {
     TDelivery delivery = std::move(FDelivering.back());

@@ -46,6 +46,7 @@ public:
     void Collect(Word result);
     void Collect(const TFrameData& bytes);
     void Collect(const TModbusFileRecordList& records);
+    void Collect(const TCommEventLogOutcome& commEvents);
     // Runs the handler of the transaction being delivered, with its final record.
     void Finish(const TTransactionInfo& info);
 
@@ -62,6 +63,7 @@ private:
         Word Result = 0;
         TFrameData Bytes;
         std::vector<TRegValues> Records;
+        TCommEventLogOutcome CommEvents;
     };
     // A handler, with the record of its request as queued. Run gets no collected values when the outcome will
     // never come.
@@ -90,6 +92,15 @@ private:
                 outcome.Data = collected.Bytes;
             else if constexpr (std::is_same_v<TOutcome, TFileRecordsOutcome>)
                 outcome.Records = collected.Records;
+            else if constexpr (std::is_same_v<TOutcome, TCommEventCounterOutcome>) {
+                outcome.Status = collected.CommEvents.Status;
+                outcome.EventCount = collected.CommEvents.EventCount;
+            } else if constexpr (std::is_same_v<TOutcome, TCommEventLogOutcome>) {
+                outcome.Status = collected.CommEvents.Status;
+                outcome.EventCount = collected.CommEvents.EventCount;
+                outcome.MessageCount = collected.CommEvents.MessageCount;
+                outcome.Events = collected.CommEvents.Events;
+            }
         }
     }
 

@@ -167,6 +167,9 @@ void TModbusClient::DoneStandardTransaction(TModbusTransaction& transaction, Byt
     case 0x15: DoneWriteFileRecord(transaction); break;
     case 0x16: DoneMaskWriteSingleRegister(transaction); break;
     case 0x17: DoneReadWriteMultipleRegisters(transaction); break;
+    case 0x0B: DoneGetCommEventCounter(transaction); break;
+    case 0x0C: DoneGetCommEventLog(transaction); break;
+    case 0x18: DoneReadFifoQueue(transaction); break;
     default:
         break; // a function code without a decoder fires no typed event
     }
@@ -209,6 +212,15 @@ void TModbusClient::DoCoilsRead(const TTransactionInfo& info, Word startBit, Wor
 {
     if (OnCoilsRead) OnCoilsRead(this, info, startBit, bitCount, bitValues);
 }
+void TModbusClient::DoCommEventCounterRead(const TTransactionInfo& info, Word status, Word eventCount)
+{
+    if (OnCommEventCounterRead) OnCommEventCounterRead(this, info, status, eventCount);
+}
+void TModbusClient::DoCommEventLogRead(const TTransactionInfo& info, Word status, Word eventCount, Word messageCount,
+                                       const TCommEventLogData& events)
+{
+    if (OnCommEventLogRead) OnCommEventLogRead(this, info, status, eventCount, messageCount, events);
+}
 void TModbusClient::DoConsecutiveTimeoutLimitExceed()
 {
     if (OnConsecutiveTimeoutLimitExceed) OnConsecutiveTimeoutLimitExceed(this);
@@ -229,6 +241,11 @@ void TModbusClient::DoDiscreteInputsRead(const TTransactionInfo& info, Word star
 void TModbusClient::DoExceptionStatusRead(const TTransactionInfo& info, const TExceptionStatusValues& statusValues)
 {
     if (OnExceptionStatusRead) OnExceptionStatusRead(this, info, statusValues);
+}
+void TModbusClient::DoFifoQueueRead(const TTransactionInfo& info, Word fifoPointerAddress,
+                                    const TRegValues& fifoValues)
+{
+    if (OnFifoQueueRead) OnFifoQueueRead(this, info, fifoPointerAddress, fifoValues);
 }
 void TModbusClient::DoFileRecordRead(const TTransactionInfo& info, TModbusFileRecordList& fileRecList)
 {

@@ -44,6 +44,16 @@ using TExceptionStatusReadEvent = std::function<void(TComponent* Sender, const T
 // Count bytes of the server's identification data.
 using TServerIdentificationReportEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
                                                             Integer Count, const TServerIdentificationData& Data)>;
+// The server's status word (0xFFFF busy, 0 ready) and its count of messages completed successfully.
+using TCommEventCounterReadEvent =
+    std::function<void(TComponent* Sender, const TTransactionInfo& Info, Word Status, Word EventCount)>;
+// The counter's fields, the count of messages the server saw on the line, and its event bytes, most recent first.
+using TCommEventLogReadEvent =
+    std::function<void(TComponent* Sender, const TTransactionInfo& Info, Word Status, Word EventCount,
+                       Word MessageCount, const TCommEventLogData& Events)>;
+// The FIFO pointer address asked for and the queue's values, in order.
+using TFifoQueueReadEvent = std::function<void(TComponent* Sender, const TTransactionInfo& Info,
+                                               Word FifoPointerAddress, const TRegValues& FifoValues)>;
 // The diagnostic action asked for and the data word of the server's answer (a counter, the register, or
 // the echoed data).
 using TDiagnosticsEvent =
@@ -147,6 +157,11 @@ public:
     Cardinal WriteFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
     // Raises "Diagnostic action was not recognized" for a value outside TDiagnosticAction.
     Cardinal Diagnostics(TDiagnosticAction action, void* userData = nullptr);
+    // Get Comm Event Counter (0x0B) and Get Comm Event Log (0x0C): the server's status, counters and event log.
+    Cardinal GetCommEventCounter(void* userData = nullptr);
+    Cardinal GetCommEventLog(void* userData = nullptr);
+    // Read FIFO Queue (0x18): the queue at any pointer address; a reply of more than 31 values is unmatched.
+    Cardinal ReadFifoQueue(Word fifoPointerAddress, void* userData = nullptr);
     // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")
     // and reports the outcome through OnCustomTransactionComplete. With promiscuousMode a reply from any
     // address is accepted, and Info.Address tells which server answered.
@@ -178,6 +193,9 @@ public:
     Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
                                         const TRegValues& regValuesToWrite, TOutcomeHandler<TRegistersOutcome> onDone);
     Cardinal Diagnostics(TDiagnosticAction action, TOutcomeHandler<TDiagnosticsOutcome> onDone);
+    Cardinal GetCommEventCounter(TOutcomeHandler<TCommEventCounterOutcome> onDone);
+    Cardinal GetCommEventLog(TOutcomeHandler<TCommEventLogOutcome> onDone);
+    Cardinal ReadFifoQueue(Word fifoPointerAddress, TOutcomeHandler<TRegistersOutcome> onDone);
     Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                    TOutcomeHandler<TCustomOutcome> onDone);
 
@@ -198,6 +216,9 @@ public:
     TExceptionStatusReadEvent OnExceptionStatusRead;
     TServerIdentificationReportEvent OnServerIdentificationReport;
     TDiagnosticsEvent OnDiagnostics;
+    TCommEventCounterReadEvent OnCommEventCounterRead;
+    TCommEventLogReadEvent OnCommEventLogRead;
+    TFifoQueueReadEvent OnFifoQueueRead;
     TCustomTransactionCompleteEvent OnCustomTransactionComplete;
     TTransactionProcessedEvent OnTransactionProcessed;
     // Called by ExceptionCodeToStr.
@@ -211,12 +232,16 @@ protected:
 
     // Each Do method fires its event if assigned; override to react without the event.
     virtual void DoCoilsRead(const TTransactionInfo& info, Word startBit, Word bitCount, const TBitValues& bitValues);
+    virtual void DoCommEventCounterRead(const TTransactionInfo& info, Word status, Word eventCount);
+    virtual void DoCommEventLogRead(const TTransactionInfo& info, Word status, Word eventCount, Word messageCount,
+                                    const TCommEventLogData& events);
     virtual void DoConsecutiveTimeoutLimitExceed();
     virtual void DoCustomTransactionComplete(TModbusTransaction& transaction, Byte command);
     virtual void DoDiagnostics(const TTransactionInfo& info, TDiagnosticAction action, Word result);
     virtual void DoDiscreteInputsRead(const TTransactionInfo& info, Word startBit, Word bitCount,
                                       const TBitValues& bitValues);
     virtual void DoExceptionStatusRead(const TTransactionInfo& info, const TExceptionStatusValues& statusValues);
+    virtual void DoFifoQueueRead(const TTransactionInfo& info, Word fifoPointerAddress, const TRegValues& fifoValues);
     virtual void DoFileRecordRead(const TTransactionInfo& info, TModbusFileRecordList& fileRecList);
     virtual void DoFileRecordWrite(const TTransactionInfo& info, TModbusFileRecordList& fileRecList);
     virtual void DoHoldingRegistersRead(const TTransactionInfo& info, Word startReg, Word regCount,
@@ -265,6 +290,9 @@ private:
     void DoneWriteFileRecord(TModbusTransaction& transaction);
     void DoneMaskWriteSingleRegister(TModbusTransaction& transaction);
     void DoneReadWriteMultipleRegisters(TModbusTransaction& transaction);
+    void DoneGetCommEventCounter(TModbusTransaction& transaction);
+    void DoneGetCommEventLog(TModbusTransaction& transaction);
+    void DoneReadFifoQueue(TModbusTransaction& transaction);
 
     TModbusConnection* FConnection = nullptr;
     Cardinal FConsecutiveTimeoutCount = 0;

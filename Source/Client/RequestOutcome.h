@@ -31,7 +31,8 @@ struct TBitsOutcome : TWaitOutcome {
     TBitValues Values;
 };
 
-// Holding or input registers: one entry per register read, after a normal reply. RegistersToFloat and the other
+// Holding or input registers: one entry per register read, after a normal reply; for Read FIFO Queue, the
+// queue's values in order. RegistersToFloat and the other
 // helpers of RegisterValues.h read 32-bit values from them.
 struct TRegistersOutcome : TWaitOutcome {
     // Element i for the register at the start + i.
@@ -49,6 +50,23 @@ struct TDiagnosticsOutcome : TWaitOutcome {
 struct TServerIDOutcome : TWaitOutcome {
     // The reply's bytes after its byte count.
     TServerIdentificationData Data;
+};
+
+// Get Comm Event Counter: the server's status word (0xFFFF while it is still busy with an earlier command, 0
+// otherwise) and its event counter, after a normal reply.
+struct TCommEventCounterOutcome : TWaitOutcome {
+    // The status word: 0xFFFF busy, 0 ready.
+    Word Status = 0;
+    // The server's count of messages it completed successfully.
+    Word EventCount = 0;
+};
+
+// Get Comm Event Log: the counter's fields, the server's message count and its event log, after a normal reply.
+struct TCommEventLogOutcome : TCommEventCounterOutcome {
+    // The messages the server has seen on the line since its last restart or counter clear.
+    Word MessageCount = 0;
+    // The event bytes, the most recent first (at most 64 from a conforming server).
+    TCommEventLogData Events;
 };
 
 // Read File Record: the values of each record asked for, in the order of the request, after a normal reply.

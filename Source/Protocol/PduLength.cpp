@@ -10,11 +10,12 @@ namespace Brevio {
 namespace {
 
 enum TLengthKind : Byte {
-    lkNone,      // no such PDU
-    lkFixed,     // always Value bytes
-    lkAtLeast,   // Value bytes as a rule, but it may carry more data
-    lkCounted,   // a byte count at position Value, followed by that many bytes
-    lkAsRequest, // as long as the request (the diagnostics echo)
+    lkNone,        // no such PDU
+    lkFixed,       // always Value bytes
+    lkAtLeast,     // Value bytes as a rule, but it may carry more data
+    lkCounted,     // a byte count at position Value, followed by that many bytes
+    lkWordCounted, // a 16-bit byte count at position Value, high byte first, followed by that many bytes
+    lkAsRequest,   // as long as the request (the diagnostics echo)
 };
 
 struct TLengthRule {
@@ -25,6 +26,7 @@ struct TLengthRule {
 constexpr TLengthRule Fixed(Byte size) { return {lkFixed, size}; }
 constexpr TLengthRule AtLeast(Byte size) { return {lkAtLeast, size}; }
 constexpr TLengthRule Counted(Byte position) { return {lkCounted, position}; }
+constexpr TLengthRule WordCounted(Byte position) { return {lkWordCounted, position}; }
 constexpr TLengthRule AsRequest() { return {lkAsRequest, 0}; }
 
 struct TFunctionLengths {
@@ -44,6 +46,8 @@ constexpr TFunctionLengths Functions[] = {
     {mbReadExceptionStatus, Fixed(1), Fixed(2)},
     // Return Query Data may carry any data; every other sub-function one word.
     {mbDiagnostics, AtLeast(5), AsRequest()},
+    {mbGetCommEventCounter, Fixed(1), Fixed(5)},
+    {mbGetCommEventLog, Fixed(1), Counted(1)},
     {mbWriteMultipleCoils, Counted(5), Fixed(5)},
     {mbWriteMultipleRegisters, Counted(5), Fixed(5)},
     {mbReportServerID, Fixed(1), Counted(1)},
@@ -51,6 +55,7 @@ constexpr TFunctionLengths Functions[] = {
     {mbWriteFileRecord, Counted(1), Counted(1)},
     {mbMaskWriteSingleRegister, Fixed(7), Fixed(7)},
     {mbReadWriteMultipleRegisters, Counted(9), Counted(1)},
+    {mbReadFifoQueue, Fixed(3), WordCounted(1)},
 };
 
 constexpr Byte ExceptionFlag = 0x80;
@@ -71,6 +76,9 @@ Integer Length(TLengthRule rule, const Byte* pdu, Integer available, Integer req
         return rule.Value;
     case lkCounted:
         return available > rule.Value ? rule.Value + 1 + pdu[rule.Value] : PduLengthPending;
+    case lkWordCounted:
+        return available > rule.Value + 1 ? rule.Value + 2 + (pdu[rule.Value] << 8 | pdu[rule.Value + 1])
+                                          : PduLengthPending;
     case lkAsRequest:
         return requestLength > 0 ? requestLength : PduLengthUnknown;
     case lkNone:
@@ -86,6 +94,7 @@ Integer Longest(TLengthRule rule)
         return rule.Value;
     case lkAtLeast:
     case lkCounted:
+    case lkWordCounted:
     case lkAsRequest:
         return MaxPduSize;
     case lkNone:

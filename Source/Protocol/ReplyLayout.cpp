@@ -62,6 +62,33 @@ bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values)
     return true;
 }
 
+bool ReadCommEventLogReply(TModbusBuffer& reply, Word& status, Word& eventCount, Word& messageCount,
+                           TCommEventLogData& events)
+{
+    constexpr Integer countersSize = 6; // status, event count, message count
+    const Integer byteCount = ReadByteField(reply);
+    if (byteCount < countersSize)
+        return false;
+    status = ReadWordField(reply);
+    eventCount = ReadWordField(reply);
+    messageCount = ReadWordField(reply);
+    events.resize(static_cast<std::size_t>(byteCount - countersSize));
+    for (Byte& event : events)
+        event = ReadByteField(reply);
+    return true;
+}
+
+bool ReadFifoQueueReply(TModbusBuffer& reply, TRegValues& values)
+{
+    const Word byteCount = ReadWordField(reply);
+    const Word fifoCount = ReadWordField(reply);
+    if (fifoCount > MaxFifoCount || byteCount != 2 + 2 * fifoCount)
+        return false;
+    values.resize(fifoCount);
+    ReadRegisterValues(reply, values);
+    return true;
+}
+
 TModbusBuffer& RequestFields(TModbusTransaction& transaction)
 {
     TModbusBuffer& query = transaction.QueryBuffer();
@@ -104,6 +131,25 @@ void EmitByteCountReply(TModbusBuffer& buffer, Byte code, const TFrameData& data
     buffer.PutByte(code);
     buffer.PutByte(static_cast<Byte>(data.size()));
     buffer.PutBlock(data.data(), static_cast<Integer>(data.size()));
+}
+
+void EmitCommEventLogReply(TModbusBuffer& buffer, Word status, Word eventCount, Word messageCount,
+                           const TCommEventLogData& events)
+{
+    buffer.PutByte(mbGetCommEventLog);
+    buffer.PutByte(static_cast<Byte>(6 + events.size()));
+    buffer.PutWordHiLo(status);
+    buffer.PutWordHiLo(eventCount);
+    buffer.PutWordHiLo(messageCount);
+    buffer.PutBlock(events.data(), static_cast<Integer>(events.size()));
+}
+
+void EmitFifoQueueReply(TModbusBuffer& buffer, const TRegValues& values)
+{
+    buffer.PutByte(mbReadFifoQueue);
+    buffer.PutWordHiLo(static_cast<Word>(2 + 2 * values.size()));
+    buffer.PutWordHiLo(static_cast<Word>(values.size()));
+    EmitRegisterValues(buffer, values);
 }
 
 void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList& list)

@@ -37,6 +37,14 @@ bool ReadBitsReply(TModbusBuffer& reply, TBitValues& values);
 // values. Bytes after the last value are ignored.
 bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values);
 
+// The reply of 0x0C after its function code: byte count (at least 6), status, event count, message count, then
+// as many event bytes as the byte count leaves.
+bool ReadCommEventLogReply(TModbusBuffer& reply, Word& status, Word& eventCount, Word& messageCount,
+                           TCommEventLogData& events);
+// The reply of 0x18 after its function code: byte count word, which must be 2 + 2N, FIFO count N (at most 31),
+// then the N values.
+bool ReadFifoQueueReply(TModbusBuffer& reply, TRegValues& values);
+
 // The query buffer with the cursor on the request's first field after the function code, for the decoders to
 // read the request back.
 TModbusBuffer& RequestFields(TModbusTransaction& transaction);
@@ -50,6 +58,12 @@ void EmitReadBitsReply(TModbusBuffer& buffer, Byte code, const TBitValues& value
 void EmitReadRegistersReply(TModbusBuffer& buffer, Byte code, const TRegValues& values);
 // The reply of 0x11: function code, byte count, the bytes.
 void EmitByteCountReply(TModbusBuffer& buffer, Byte code, const TFrameData& data);
+// The reply of 0x0C: function code, byte count 6 + the number of events, status, event count, message count,
+// the event bytes.
+void EmitCommEventLogReply(TModbusBuffer& buffer, Word status, Word eventCount, Word messageCount,
+                           const TCommEventLogData& events);
+// The reply of 0x18: function code, byte count 2 + 2N as a word, N as a word, the N values.
+void EmitFifoQueueReply(TModbusBuffer& buffer, const TRegValues& values);
 // The reply of 0x14: function code, response data length, then per record its length 2c + 1, reference type 6
 // and its values.
 void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList& list);

@@ -181,6 +181,12 @@ void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, 
     EmitRegisterValues(buffer, valuesToWrite);
 }
 
+void EmitReadFifoQueue(TModbusBuffer& buffer, Word fifoPointerAddress)
+{
+    buffer.PutByte(mbReadFifoQueue);
+    buffer.PutWordHiLo(fifoPointerAddress);
+}
+
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData)
 {
     buffer.PutByte(command);

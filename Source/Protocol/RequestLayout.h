@@ -25,6 +25,8 @@ enum TFunctionCode : Byte {
     mbWriteSingleRegister = 0x06,
     mbReadExceptionStatus = 0x07,
     mbDiagnostics = 0x08,
+    mbGetCommEventCounter = 0x0B,
+    mbGetCommEventLog = 0x0C,
     mbWriteMultipleCoils = 0x0F,
     mbWriteMultipleRegisters = 0x10,
     mbReportServerID = 0x11,
@@ -32,6 +34,7 @@ enum TFunctionCode : Byte {
     mbWriteFileRecord = 0x15,
     mbMaskWriteSingleRegister = 0x16,
     mbReadWriteMultipleRegisters = 0x17,
+    mbReadFifoQueue = 0x18,
 };
 
 // With the address byte and the error check, a PDU of this size fills a transaction buffer exactly.
@@ -49,6 +52,10 @@ inline constexpr Integer MaxReadRegCount = 125;
 inline constexpr Integer MaxWriteRegCount = 123;
 inline constexpr Integer MaxReadWriteRegCount = 121;
 inline constexpr Integer MaxCustomDataSize = 252;
+// The protocol's limit on the values of one FIFO queue reply (0x18).
+inline constexpr Integer MaxFifoCount = 31;
+// The protocol's limit on the event bytes of one comm event log reply (0x0C).
+inline constexpr Integer MaxCommEventLogSize = 64;
 
 // Bytes of one file record sub-request before its register values; the first is the reference type.
 inline constexpr Integer FileSubRequestSize = 7;
@@ -89,6 +96,8 @@ void EmitMaskWriteSingleRegister(TModbusBuffer& buffer, Word regAddr, Word andMa
 // 0x17: read start, read quantity, write start, write quantity, byte count, the values to write.
 void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, Word regCountToRead,
                                     Word startRegToWrite, const TRegValues& valuesToWrite);
+// 0x18: the FIFO pointer address.
+void EmitReadFifoQueue(TModbusBuffer& buffer, Word fifoPointerAddress);
 // Any function code followed by the data unchanged.
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData);
 

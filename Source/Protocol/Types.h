@@ -25,6 +25,8 @@ using TExceptionStatusValues = std::vector<bool>;
 // Report server ID data: a client receives every byte after the reply's byte count (run indicator included); a
 // server supplies only the ID bytes and the library appends the run indicator.
 using TServerIdentificationData = std::vector<std::uint8_t>;
+// The event bytes of a comm event log (0x0C), the most recent first.
+using TCommEventLogData = std::vector<std::uint8_t>;
 
 // A time-out of INFINITE waits without limit.
 inline constexpr Cardinal INFINITE = 0xFFFFFFFFu;

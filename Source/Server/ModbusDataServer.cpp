@@ -182,6 +182,27 @@ void TModbusDataServer::SetFileRecord(Word fileNumber, Word recordNumber, Word v
     WritableFileRecord(fileNumber, recordNumber) = value;
 }
 
+TRegValues TModbusDataServer::FifoQueue(Word fifoPointerAddress) const
+{
+    const std::lock_guard guard(FLock);
+    const auto queue = FFifoQueues.find(fifoPointerAddress);
+    if (queue == FFifoQueues.end())
+        RaiseError(TBrevioMessage::RegisterIndexInvalid, {fifoPointerAddress});
+    return queue->second;
+}
+
+void TModbusDataServer::SetFifoQueue(Word fifoPointerAddress, const TRegValues& values)
+{
+    const std::lock_guard guard(FLock);
+    FFifoQueues[fifoPointerAddress] = values;
+}
+
+void TModbusDataServer::RemoveFifoQueue(Word fifoPointerAddress)
+{
+    const std::lock_guard guard(FLock);
+    FFifoQueues.erase(fifoPointerAddress);
+}
+
 std::uint32_t TModbusDataServer::FileBlockKey(Word fileNumber, Integer recordNumber)
 {
     // Blocks sort by file, then by record: a file's blocks and every file beyond it form one range.
@@ -315,6 +336,19 @@ void TModbusDataServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
         for (Integer i = 0; i < fileRecord.RegCount(); ++i)
             WritableFileRecord(fileRecord.FileID(), fileRecord.StartReg() + i) = fileRecord.RegValues(i);
     TModbusServer::DoSetFileRecord(fileRecord);
+}
+
+bool TModbusDataServer::DoCanReadFifoQueue(Word fifoPointerAddress)
+{
+    return AskEvent(OnCanReadFifoQueue, FFifoQueues.count(fifoPointerAddress) != 0, fifoPointerAddress);
+}
+
+void TModbusDataServer::DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifoValues)
+{
+    const auto queue = FFifoQueues.find(fifoPointerAddress);
+    if (queue != FFifoQueues.end())
+        fifoValues = queue->second;
+    TModbusServer::DoGetFifoQueue(fifoPointerAddress, fifoValues);
 }
 
 } // namespace Brevio

@@ -24,8 +24,10 @@
 // in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
 // and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
 // written; memory is taken for the records written, not for the files' size), mask write register and
-// read/write multiple registers (the holding registers), and diagnostics (the counters of TModbusServer; the
-// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise).
+// read/write multiple registers (the holding registers), diagnostics (the counters of TModbusServer; the
+// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise), get comm event counter and get
+// comm event log (CommEventCount and CommEventLog of TModbusServer, status 0: never busy), and read FIFO queue
+// (the queues set with SetFifoQueue, one per FIFO pointer address).
 //
 // Threads: by default everything here runs on the application thread, like the rest of the server, and a busy
 // application thread delays every reply. With AnswerOnWorkerThread set, the connection's worker answers the
@@ -119,6 +121,14 @@ public:
     // "Register index is invalid (%d)" with the record number.
     Word FileRecord(Word fileNumber, Word recordNumber) const;
     void SetFileRecord(Word fileNumber, Word recordNumber, Word value);
+    // The FIFO queue read at a FIFO pointer address, first value first. A read of an address without a queue
+    // answers "illegal data address", of a queue of more than 31 values "illegal data value" (the protocol's
+    // limit), and leaves the queue as it was. SetFifoQueue makes or replaces the queue (an empty one reads as
+    // a queue of no values); RemoveFifoQueue takes it away (nothing happens for an address without one).
+    // FifoQueue raises "Register index is invalid (%d)" for an address without a queue.
+    TRegValues FifoQueue(Word fifoPointerAddress) const;
+    void SetFifoQueue(Word fifoPointerAddress, const TRegValues& values);
+    void RemoveFifoQueue(Word fifoPointerAddress);
 
 protected:
     // AnswerOnWorkerThread while no event is assigned.
@@ -147,6 +157,9 @@ protected:
     void DoGetFileRecord(TModbusFileRecord& fileRecord) override;
     TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord) override;
     void DoSetFileRecord(const TModbusFileRecord& fileRecord) override;
+    // FIFO queues: permission for an address with a queue, and its values.
+    bool DoCanReadFifoQueue(Word fifoPointerAddress) override;
+    void DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifoValues) override;
 
 private:
     // Runs Access with the server's lock held; the accessors above go through it.
@@ -175,6 +188,7 @@ private:
     bool FRunIndicator = true;
     Integer FFileCount = 0;
     std::map<std::uint32_t, TFileBlock> FFileBlocks; // by FileBlockKey
+    std::map<Word, TRegValues> FFifoQueues; // by FIFO pointer address
     bool FAnswerOnWorkerThread = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ModbusServer.h"
 
 #include "BrevioError.h"
+#include "CommEventLog.h"
 #include "ComponentStore.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
@@ -38,7 +39,7 @@ const bool Registered =
 
 } // namespace
 
-TModbusServer::TModbusServer(TComponent* owner) : TComponent(owner) {}
+TModbusServer::TModbusServer(TComponent* owner) : TComponent(owner), FCommEvents(std::make_unique<TCommEventLog>()) {}
 
 TModbusServer::~TModbusServer()
 {
@@ -162,7 +163,10 @@ bool TModbusServer::HasHandler(Byte command)
     case mbReadFileRecord:
     case mbWriteFileRecord:
     case mbMaskWriteSingleRegister:
-    case mbReadWriteMultipleRegisters: return true;
+    case mbReadWriteMultipleRegisters:
+    case mbGetCommEventCounter:
+    case mbGetCommEventLog:
+    case mbReadFifoQueue: return true;
     default: return false;
     }
 }
@@ -175,6 +179,9 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbReportServerID: return static_cast<bool>(OnGetServerIdentification);
     case mbReadFileRecord: return static_cast<bool>(OnGetFileRecord);
     case mbWriteFileRecord: return static_cast<bool>(OnSetFileRecord);
+    case mbGetCommEventCounter: return static_cast<bool>(OnGetCommEventCounter);
+    case mbGetCommEventLog: return static_cast<bool>(OnGetCommEventLog);
+    case mbReadFifoQueue: return static_cast<bool>(OnGetFifoQueue);
     case mbMaskWriteSingleRegister:
     case mbReadWriteMultipleRegisters:
         return FServeMaskAndReadWrite && OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
@@ -192,11 +199,14 @@ void TModbusServer::AnswerTransaction(TModbusTransaction& transaction)
 {
     TActiveTransactionGuard guard(FActiveTransaction, transaction);
     ++FCounters.ServerMessages;
+    FCommEvents->Received(transaction.Info.Address == 0, FListenOnly);
     const Byte command = ExtractCommandCode(transaction.QueryBuffer());
+    bool handled = false;
     try {
         // Listen-only mode takes no action at all, except on the request that ends it.
         if (FListenOnly && !IsRestartRequest(transaction)) {
         } else if (ServesCommand(command) && DoAcceptCommand(command)) {
+            handled = true;
             RunHandler(transaction, command);
         } else if (transaction.Info.Address != 0) {
             // Unserved codes are refused without asking the application.
@@ -208,6 +218,7 @@ void TModbusServer::AnswerTransaction(TModbusTransaction& transaction)
         throw;
     }
     CountReply(transaction);
+    RecordCommEvents(transaction, command, handled);
 }
 
 void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
@@ -228,6 +239,9 @@ void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
     case mbWriteFileRecord: HandleWriteFileRecord(transaction); break;
     case mbMaskWriteSingleRegister: HandleMaskWriteRegister(transaction); break;
     case mbReadWriteMultipleRegisters: HandleReadWriteMultipleRegisters(transaction); break;
+    case mbGetCommEventCounter: HandleGetCommEventCounter(transaction); break;
+    case mbGetCommEventLog: HandleGetCommEventLog(transaction); break;
+    case mbReadFifoQueue: HandleReadFifoQueue(transaction); break;
     default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
     }
 }
@@ -253,7 +267,8 @@ bool TModbusServer::AnyEventAssigned() const
            OnGetInputRegisterValue.Assigned() || OnSetCoilValue.Assigned() || OnSetHoldingRegisterValue.Assigned() ||
            OnGetExceptionStatus.Assigned() || OnGetDiagnosticRegister.Assigned() ||
            OnGetServerIdentification.Assigned() || OnCanReadFileRecord.Assigned() || OnGetFileRecord.Assigned() ||
-           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned();
+           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned() || OnGetCommEventCounter.Assigned() ||
+           OnGetCommEventLog.Assigned() || OnCanReadFifoQueue.Assigned() || OnGetFifoQueue.Assigned();
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)

@@ -14,6 +14,7 @@
 
 namespace Brevio {
 
+class TCommEventLog;
 class TModbusBuffer;
 class TModbusConnection;
 class TModbusFileRecord;
@@ -49,6 +50,13 @@ using TGetFileRecordEvent = std::function<void(TComponent* Sender, TModbusFileRe
 using TCanWriteFileRecordEvent =
     std::function<void(TComponent* Sender, const TModbusFileRecord& FileRecord, TItemWriteStatus& Status)>;
 using TSetFileRecordEvent = std::function<void(TComponent* Sender, const TModbusFileRecord& FileRecord)>;
+// The comm event and FIFO queue events; their in/out arguments arrive holding the defaults named at each
+// event below.
+using TGetCommEventCounterEvent = std::function<void(TComponent* Sender, Word& Status, Word& EventCount)>;
+using TGetCommEventLogEvent = std::function<void(TComponent* Sender, Word& Status, Word& EventCount,
+                                                 Word& MessageCount, TCommEventLogData& Events)>;
+using TCanReadFifoQueueEvent = std::function<void(TComponent* Sender, Word FifoPointerAddress, bool& Allow)>;
+using TGetFifoQueueEvent = std::function<void(TComponent* Sender, Word FifoPointerAddress, TRegValues& FifoValues)>;
 
 // The counters of the diagnostics function (0x08), kept by each server from what its connection hears while
 // it serves. Each wraps around at 65536; a restart of communications or sub-function 0x0A clears them all.
@@ -124,6 +132,17 @@ public:
     // Set by diagnostics sub-function 0x04: the server then takes no action and sends nothing (it still
     // counts) until a restart of communications (sub-function 0x01), which it answers.
     bool ListenOnly() const;
+    // The comm event counter of get comm event counter (0x0B): the requests to this server (or broadcast)
+    // that it completed without an exception reply, leaving out diagnostics (0x08) and the two functions that
+    // fetch the counter (0x0B, 0x0C). It wraps around at 65536; a restart of communications or sub-function
+    // 0x0A clears it.
+    Word CommEventCount() const;
+    // The comm event log of get comm event log (0x0C), the most recent event first, at most 64: a byte 0x80 for
+    // each request to this server heard (0x40 added for a broadcast, 0x20 in listen-only mode, 0x02 for a
+    // damaged frame), 0x40 for each reply sent (0x01 added for an exception reply with code 1-3, 0x02 for code
+    // 4, 0x04 for codes 5-6, 0x08 for code 7), 0x04 on entering listen-only mode and 0x00 on a restart of
+    // communications (which clears the log first when asked to with data 0xFF00).
+    TCommEventLogData CommEventLog() const;
 
     // Whether a served function code is answered at all (default false: "illegal command").
     TEventSlot<TAcceptCommandEvent> OnAcceptCommand{FLock};
@@ -169,6 +188,18 @@ public:
     // for every record before any is written, then the write. OnSetFileRecord opens the function.
     TEventSlot<TCanWriteFileRecordEvent> OnCanWriteFileRecord{FLock};
     TEventSlot<TSetFileRecordEvent> OnSetFileRecord{FLock};
+    // 0x0B get comm event counter: the status word (default 0; 0xFFFF says busy) and the event count (default
+    // CommEventCount).
+    TEventSlot<TGetCommEventCounterEvent> OnGetCommEventCounter{FLock};
+    // 0x0C get comm event log: the status word (default 0), the event count (default CommEventCount), the
+    // message count (default the bus message counter of diagnostics) and the events (default CommEventLog);
+    // more than 64 events answer "server failure".
+    TEventSlot<TGetCommEventLogEvent> OnGetCommEventLog{FLock};
+    // 0x18 read FIFO queue: permission for the FIFO pointer address (default false: "illegal data address"),
+    // then the queue's values (default none); more than 31 values answer "illegal data value".
+    // OnGetFifoQueue opens the function.
+    TEventSlot<TCanReadFifoQueueEvent> OnCanReadFifoQueue{FLock};
+    TEventSlot<TGetFifoQueueEvent> OnGetFifoQueue{FLock};
     // 0x16 mask write register and 0x17 read/write multiple registers use the holding register events above
     // (can-read, get, can-write, set); both are served when ServeMaskAndReadWrite is set and
     // OnGetHoldingRegisterValue and OnSetHoldingRegisterValue are assigned.
@@ -211,6 +242,10 @@ protected:
     virtual void DoGetFileRecord(TModbusFileRecord& fileRecord);
     virtual TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord);
     virtual void DoSetFileRecord(const TModbusFileRecord& fileRecord);
+    virtual void DoGetCommEventCounter(Word& status, Word& eventCount);
+    virtual void DoGetCommEventLog(Word& status, Word& eventCount, Word& messageCount, TCommEventLogData& events);
+    virtual bool DoCanReadFifoQueue(Word fifoPointerAddress);
+    virtual void DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifoValues);
 
     // Whether the library has a handler for the function code (the fifteen codes a client speaks).
     static bool HasHandler(Byte command);
@@ -260,9 +295,14 @@ private:
     void HandleWriteFileRecord(TModbusTransaction& transaction);
     void HandleMaskWriteRegister(TModbusTransaction& transaction);
     void HandleReadWriteMultipleRegisters(TModbusTransaction& transaction);
+    void HandleGetCommEventCounter(TModbusTransaction& transaction);
+    void HandleGetCommEventLog(TModbusTransaction& transaction);
+    void HandleReadFifoQueue(TModbusTransaction& transaction);
     void RunHandler(TModbusTransaction& transaction, Byte command);
     // The counters that follow from the reply a request got (or the lack of one).
     void CountReply(const TModbusTransaction& transaction);
+    // The comm events that follow from a request: whether its handler ran, and the reply it left.
+    void RecordCommEvents(const TModbusTransaction& transaction, Byte command, bool handled);
 
     // The families behind them, over bits (TBitValues) or registers (TRegValues) and the events of one table.
     using TCanRead = bool (TModbusServer::*)(Word);
@@ -294,6 +334,7 @@ private:
 
     TModbusTransaction* FActiveTransaction = nullptr;
     TDiagnosticCounters FCounters;
+    std::unique_ptr<TCommEventLog> FCommEvents;
     bool FListenOnly = false;
     bool FServeMaskAndReadWrite = false;
     Byte FAddress = 1;

@@ -3,6 +3,7 @@
 #include "ModbusServer.h"
 
 #include "BrevioError.h"
+#include "CommEventLog.h"
 #include "FrameFormat.h"
 #include "ModbusBuffer.h"
 #include "ReplyLayout.h"
@@ -44,6 +45,7 @@ void TModbusServer::CountBusMessage()
 void TModbusServer::CountCommunicationError()
 {
     ++FCounters.BusCommunicationErrors;
+    FCommEvents->ReceivedDamaged(FListenOnly);
 }
 
 void TModbusServer::CountReply(const TModbusTransaction& transaction)
@@ -123,16 +125,23 @@ void TModbusServer::HandleDiagnostics(TModbusTransaction& transaction)
                 });
             return;
         case daRestartCommsOption:
-        case daRestartCommsOptionAndClearEventLog: // there is no event log to clear
-        case daClearCountersAndDiagnosticRegister: // the diagnostic register is the application's
+        case daRestartCommsOptionAndClearEventLog:
+            FCommEvents->Restarted(action == daRestartCommsOptionAndClearEventLog);
             FCounters = {};
             FListenOnly = false;
+            break;
+        case daClearCountersAndDiagnosticRegister: // the diagnostic register is the application's
+            FCommEvents->ClearCounter();
+            FCounters = {};
             break;
         case daReturnDiagnosticRegister:
             if (!RunValueEvents(transaction, mbDiagnostics, [&] { result = DoGetDiagnosticRegister(); }))
                 return;
             break;
-        case daForceListenOnlyMode: FListenOnly = true; return;
+        case daForceListenOnlyMode:
+            FListenOnly = true;
+            FCommEvents->EnteredListenOnly();
+            return;
         case daClearOverrunCounterAndFlag: FCounters.BusCharacterOverruns = 0; break;
         default: result = *CounterOf(FCounters, action); break;
         }
