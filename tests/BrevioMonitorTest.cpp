@@ -131,6 +131,12 @@ TEST_F(MonitorTest, DecodesEveryFunctionAndPairsEachReplyInJson)
          "ReadWriteMultipleRegisters",
          {{"readStart", 3}, {"readCount", 6}, {"writeStart", 14}, {"writeCount", 3}, {"values", {255, 255, 255}}},
          {{"values", {254, 2765, 1, 3, 13, 255}}}},
+        {{1, 0x0B}, {1, 0x0B, 0xFF, 0xFF, 0x00, 0x02}, "GetCommEventCounter", TJson::object(),
+         {{"status", 65535}, {"eventCount", 2}}},
+        {{1, 0x0C}, {1, 0x0C, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x05, 0x80, 0x40}, "GetCommEventLog", TJson::object(),
+         {{"status", 0}, {"eventCount", 2}, {"messageCount", 5}, {"events", {128, 64}}}},
+        {{1, 0x18, 0x04, 0xDE}, {1, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84}, "ReadFifoQueue",
+         {{"pointer", 1246}}, {{"values", {440, 4740}}}},
         {{1, 0x41, 0x01, 0x02}, {1, 0x41, 0x03}, nullptr, {{"data", "0102"}}, {{"data", "03"}}},
     };
     StartMonitor({"--json"});

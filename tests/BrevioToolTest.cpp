@@ -170,6 +170,9 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"serve", Link, "--frame-end", "slow"}, 2, "--frame-end"},
         {{"diag", Link, "daReturnQueryData"}, 2, "daReturnQueryData"},
         {{"serve", Link, "--pty", Dir + "/other"}, 2, "either PORT or --pty LINK"},
+        {{"fifo", Link, "65536"}, 2, "POINTER must be between 0 and 65535"},
+        {{"serve", "--pty", Dir + "/other", "--fifo", "7"}, 2, "--fifo: '7' is not POINTER:VALUES"},
+        {{"serve", "--pty", Dir + "/other", "--fifo", "7:1,,2"}, 2, "--fifo VALUE"},
         {{"serve", "--pty", Dir + "/other", "--address", "0"}, 2, "--address must be between 1 and 247"},
         {{"serve", missing}, 3, "Could not open serial port " + missing + ": No such file or directory\n"},
         {{"monitor", missing}, 3, "Could not open serial port " + missing + ": No such file or directory\n"},
@@ -346,6 +349,42 @@ TEST_F(ToolTest, EveryOtherClientCommandAgainstTheSimulator)
         SCOPED_TRACE(::testing::PrintToString(row.Args));
         const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
         EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+    }
+}
+
+TEST_F(ToolTest, CommEventsAndFifoQueuesAgainstTheSimulator)
+{
+    std::string tooLong = "9:1";
+    for (int i = 1; i < 32; ++i)
+        tooLong += ",1";
+    StartServer({"--fifo", "1246:440,4740", "--fifo", "7:", "--fifo", tooLong});
+    struct Case {
+        std::vector<std::string> Args; // after the port
+        int Status;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"read", "holding", "3"}, 0, "3 3\n"},
+        {{"fifo", "8"}, 1, ""}, // no queue there: exception 2
+        {{"events"}, 0, "status ready\nevents 1\n"},
+        // Most recent first: received (0x80), replied (0x40), replied with exception 2 (0x41).
+        {{"event-log", "--json"}, 0,
+         R"({"function":"event-log","address":1,"outcome":"normal","attempts":1,"status":0,"busy":false,)"
+         R"("eventCount":1,"messageCount":4,"events":[128,64,128,65,128,64,128]})" "\n"},
+        {{"fifo", "1246"}, 0, "0 440\n1 4740\n"},
+        {{"fifo", "1246", "--json"}, 0,
+         R"({"function":"fifo","address":1,"pointer":1246,"outcome":"normal","attempts":1,"count":2,)"
+         R"("values":[440,4740]})" "\n"},
+        {{"fifo", "7"}, 0, "-\n"},
+        {{"fifo", "9"}, 1, ""}, // 32 values: exception 3
+        {{"event-log"}, 0, "status ready\nevents 4\nmessages 9\nlog 80 41 80 40 80 40 80 40 80 40 80 40 80 41 "
+                          "80 40 80\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Args));
+        const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
         EXPECT_EQ(outcome.Out, row.Out);
     }
 }
@@ -1030,7 +1069,7 @@ TEST_P(PymodbusClient, UsesEveryServedFunction)
     if (::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/python3 is missing";
     const std::string mode = GetParam();
-    StartServer({"--parity", "none", "--mode", mode, "--address", "5"});
+    StartServer({"--parity", "none", "--mode", mode, "--address", "5", "--fifo", "7:"});
     TChildProcess client({"/usr/bin/python3", PymodbusClientScript, Link, mode, "5"});
     const TProcessOutcome outcome = client.Finish(60s);
     if (outcome.Status == 3)

@@ -30,6 +30,8 @@ constexpr TFunctionEntry Functions[] = {
     {mbWriteSingleRegister, "WriteSingleRegister"},
     {mbReadExceptionStatus, "ReadExceptionStatus"},
     {mbDiagnostics, "Diagnostics"},
+    {mbGetCommEventCounter, "GetCommEventCounter"},
+    {mbGetCommEventLog, "GetCommEventLog"},
     {mbWriteMultipleCoils, "WriteMultipleCoils"},
     {mbWriteMultipleRegisters, "WriteMultipleRegisters"},
     {mbReportServerID, "ReportServerID"},
@@ -37,6 +39,7 @@ constexpr TFunctionEntry Functions[] = {
     {mbWriteFileRecord, "WriteFileRecord"},
     {mbMaskWriteSingleRegister, "MaskWriteSingleRegister"},
     {mbReadWriteMultipleRegisters, "ReadWriteMultipleRegisters"},
+    {mbReadFifoQueue, "ReadFifoQueue"},
 };
 
 // The PDU's bytes after the function code in a buffer of their own, read field by field with the layouts'
@@ -65,6 +68,13 @@ public:
         for (const bool bit : values)
             bits.push_back(bit ? 1 : 0);
         return bits;
+    }
+    TJson Bytes(std::size_t count)
+    {
+        TFrameData bytes(count);
+        for (Byte& byte : bytes)
+            byte = ReadByteField(FBuffer);
+        return bytes;
     }
     Integer Left() const { return FBuffer.Size() - FBuffer.Position(); }
 
@@ -106,9 +116,14 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
     switch (function) {
     case mbReadExceptionStatus:
     case mbReportServerID:
+    case mbGetCommEventCounter:
+    case mbGetCommEventLog:
         return fields;
     case mbDiagnostics:
         return DiagnosticFields(reader);
+    case mbReadFifoQueue:
+        fields["pointer"] = reader.WordField();
+        return fields;
     case mbReadCoils:
     case mbReadDiscreteInputs:
     case mbReadHoldingRegisters:
@@ -207,6 +222,29 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
         return fields;
     case mbDiagnostics:
         return DiagnosticFields(reader);
+    case mbGetCommEventCounter:
+        fields["status"] = reader.WordField();
+        fields["eventCount"] = reader.WordField();
+        return fields;
+    case mbGetCommEventLog: {
+        constexpr Integer countersSize = 6; // status, event count, message count
+        const Byte byteCount = reader.ByteField();
+        if (byteCount < countersSize || byteCount != reader.Left())
+            return std::nullopt;
+        fields["status"] = reader.WordField();
+        fields["eventCount"] = reader.WordField();
+        fields["messageCount"] = reader.WordField();
+        fields["events"] = reader.Bytes(static_cast<std::size_t>(byteCount - countersSize));
+        return fields;
+    }
+    case mbReadFifoQueue: {
+        const Word byteCount = reader.WordField();
+        const Word count = reader.WordField();
+        if (byteCount != 2 + 2 * count || byteCount != 2 + reader.Left())
+            return std::nullopt;
+        fields["values"] = reader.Registers(count);
+        return fields;
+    }
     case mbWriteMultipleCoils:
     case mbWriteMultipleRegisters:
         return StartAndCount(reader);

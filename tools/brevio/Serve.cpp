@@ -43,6 +43,7 @@ struct TServeOptions {
     std::optional<std::string> Save;
     std::vector<std::string> Increment;
     std::vector<std::string> Random;
+    std::vector<std::string> Fifos;
     std::string ExceptionCode;
     std::string Every = "1";
     std::string Delay = "0";
@@ -97,6 +98,27 @@ private:
     std::mt19937 FRandom;
 };
 
+// POINTER:VALUES, the values comma-separated (none for an empty queue).
+struct TFifoQueue {
+    Word Pointer = 0;
+    TRegValues Values;
+};
+
+TFifoQueue ParseFifoQueue(const std::string& text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        throw TUsageError("--fifo: '" + Printable(text, 200) + "' is not POINTER:VALUES");
+    TFifoQueue queue;
+    queue.Pointer = static_cast<Word>(ParseNumber(text.substr(0, colon), 0, 65535, "--fifo POINTER"));
+    for (std::size_t at = colon + 1; at < text.size();) {
+        const auto comma = std::min(text.find(',', at), text.size());
+        queue.Values.push_back(static_cast<Word>(ParseNumber(text.substr(at, comma - at), 0, 65535, "--fifo VALUE")));
+        at = comma + 1;
+    }
+    return queue;
+}
+
 TLineFaults ParseLineFaults(const TServeOptions& options)
 {
     TLineFaults faults;
@@ -126,6 +148,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         exceptionCode = static_cast<Byte>(ParseNumber(options.ExceptionCode, 1, 255, "--exception"));
     if (options.Save)
         CheckSaveTarget(*options.Save);
+    std::vector<TFifoQueue> fifos;
+    for (const auto& text : options.Fifos)
+        fifos.push_back(ParseFifoQueue(text));
 
     // Declared in this order so that they go in reverse: servers, connection, then the pseudo-terminal
     // whose master the connection uses.
@@ -146,6 +171,8 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
         if (exceptionCode)
             server->InjectException(*exceptionCode, every, connection);
+        for (const TFifoQueue& fifo : fifos)
+            server->SetFifoQueue(fifo.Pointer, fifo.Values);
         // The tables need no application code, so the line is answered even while this thread is busy; servers
         // that share one's tables answer through events, on this thread, and so then do they all.
         server->SetAnswerOnWorkerThread(!options.Shared && !options.ApplicationThread);
@@ -265,6 +292,12 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
     command->add_option("--random", options->Random,
                         "Once a second give these items random values: TABLE:ADDRESS or TABLE:FIRST-LAST; repeatable")
         ->type_name("ITEMS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--fifo", options->Fifos,
+                        "A FIFO queue for function 24 at POINTER, 0 to 65535, holding VALUES (0 to 65535, "
+                        "comma-separated, first in first; over 31 are refused as the protocol says); repeatable")
+        ->type_name("POINTER:VALUES")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--exception", options->ExceptionCode,

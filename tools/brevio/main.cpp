@@ -32,6 +32,9 @@ int main(int argc, char** argv)
         AddReadWriteCommand(app, runner);
         AddIdCommand(app, runner);
         AddStatusCommand(app, runner);
+        AddEventsCommand(app, runner);
+        AddEventLogCommand(app, runner);
+        AddFifoCommand(app, runner);
         AddFileReadCommand(app, runner);
         AddFileWriteCommand(app, runner);
         AddRawCommand(app, runner);
