@@ -49,6 +49,16 @@ struct TFixture {
                                                      const TServerIdentificationData& data) {
             Seen += static_cast<Cardinal>(count) + static_cast<Cardinal>(data.size());
         };
+        Client.OnCommEventCounterRead = [this](TComponent*, const TTransactionInfo&, Word status, Word count) {
+            Seen += Cardinal{status} + count;
+        };
+        Client.OnCommEventLogRead = [this](TComponent*, const TTransactionInfo&, Word, Word count, Word messages,
+                                           const TCommEventLogData& events) {
+            Seen += Cardinal{count} + messages + std::accumulate(events.begin(), events.end(), Cardinal{0});
+        };
+        Client.OnFifoQueueRead = [this](TComponent*, const TTransactionInfo&, Word, const TRegValues& v) {
+            Seen += std::accumulate(v.begin(), v.end(), Cardinal{0});
+        };
     }
 };
 
@@ -72,16 +82,17 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
 {
     const Word first = input.TakeWord();
     const Word second = input.TakeWord();
-    switch (selector % 16) {
+    // Selectors 0 to 15 keep the meaning the seed corpus was written for.
+    switch (selector % 32) {
     case 0:
     case 1:
         CheckBitRange(first, second, MaxReadBitCount);
-        EmitTwoWordPdu(query, selector % 16 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
+        EmitTwoWordPdu(query, selector % 32 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
         break;
     case 2:
     case 3:
         CheckRegisterRange(first, second, MaxReadRegCount);
-        EmitTwoWordPdu(query, selector % 16 == 2 ? mbReadHoldingRegisters : mbReadInputRegisters, first, second);
+        EmitTwoWordPdu(query, selector % 32 == 2 ? mbReadHoldingRegisters : mbReadInputRegisters, first, second);
         break;
     case 4: EmitTwoWordPdu(query, mbWriteSingleCoil, first, CoilValueWord(second & 1)); break;
     case 5: EmitTwoWordPdu(query, mbWriteSingleRegister, first, second); break;
@@ -113,12 +124,12 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
         for (int i = 0; i < records; ++i) {
             const Word fileID = input.TakeWord();
             const Word startReg = input.TakeWord();
-            if (selector % 16 == 11)
+            if (selector % 32 == 11)
                 list.Add(fileID, startReg, 1 + input.TakeByte() % 30);
             else
                 list.Add(fileID, startReg, TakeValues(input, 20));
         }
-        if (selector % 16 == 11) {
+        if (selector % 32 == 11) {
             CheckReadFileRecordList(list);
             EmitReadFileRecord(query, list);
         } else {
@@ -135,6 +146,9 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
         EmitReadWriteMultipleRegisters(query, first, second, input.TakeWord(), values);
         break;
     }
+    case 16: query.PutByte(mbGetCommEventCounter); break;
+    case 17: query.PutByte(mbGetCommEventLog); break;
+    case 18: EmitReadFifoQueue(query, first); break;
     default: {
         const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
         for (std::size_t i = 0; i < data.size(); ++i)

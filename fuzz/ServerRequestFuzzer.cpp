@@ -1,5 +1,6 @@
-// The server's processing of arbitrary request PDUs, with events that serve a coil table and a register
-// table. The first input byte picks the address (the server's own or a broadcast), the rest is the PDU.
+// The server's processing of arbitrary request PDUs, with events that serve a coil table, a register table
+// and FIFO queues over it, and the comm events the server keeps. The first input byte picks the address (the
+// server's own or a broadcast), the rest is the PDU.
 #include "BrevioError.h"
 #include "FuzzSupport.h"
 #include "ModbusBuffer.h"
@@ -58,6 +59,14 @@ struct TFixture {
         Server.OnSetCoilValue = [this](TComponent*, Word address, bool value) { Coils[address] = value; };
         Server.OnSetHoldingRegisterValue = [this](TComponent*, Word address, Word value) {
             Registers[address] = value;
+        };
+        // The comm events as the server keeps them; FIFO queues of address mod 40 values, past the protocol's 31.
+        Server.OnGetCommEventCounter = [](TComponent*, Word&, Word&) {};
+        Server.OnGetCommEventLog = [](TComponent*, Word&, Word&, Word&, TCommEventLogData&) {};
+        Server.OnCanReadFifoQueue = canRead;
+        Server.OnGetFifoQueue = [this](TComponent*, Word address, TRegValues& values) {
+            for (Word i = 0; i < address % 40; ++i)
+                values.push_back(Registers[static_cast<Word>(address + i)]);
         };
     }
 };

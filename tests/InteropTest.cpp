@@ -1,5 +1,6 @@
 // Interoperability with independent servers: libmodbus (RTU) and pymodbus (RTU and ASCII), each run as a
 // separate process on the far end of a pseudo-terminal line. Values written are read back.
+#include "BlockingCalls.h"
 #include "Bus.h"
 #include "ChildProcess.h"
 #include "ModbusFileRecord.h"
@@ -223,6 +224,17 @@ TEST_P(PymodbusInterop, Server)
     records.Add(4, 7, values);
     records.Add(5, 9990, 0);
     EXPECT_EQ(AwaitReply([&](TModbusClient& c) { return c.WriteFileRecord(records); }), srNormalReply);
+    // pymodbus 3.0 keeps no comm events (its counter and log stay empty) and answers every FIFO queue as empty.
+    const TCommEventCounterOutcome counter = GetCommEventCounterAndWait(Client);
+    EXPECT_TRUE(counter.Succeeded());
+    EXPECT_EQ(counter.Status, 0);
+    const TCommEventLogOutcome log = GetCommEventLogAndWait(Client);
+    EXPECT_TRUE(log.Succeeded());
+    EXPECT_EQ(log.EventCount, counter.EventCount);
+    const TRegistersOutcome fifo = ReadFifoQueueAndWait(Client, 0x04DE);
+    EXPECT_TRUE(fifo.Succeeded());
+    EXPECT_TRUE(fifo.Values.empty());
+
     // pymodbus 3.0 answers a file record read with no sub-responses, which does not match the request.
     FileRecords.clear();
     EXPECT_EQ(AwaitReply([&](TModbusClient& c) { return c.ReadFileRecord(records); }), srUnmatchedReply);

@@ -1,16 +1,18 @@
 """A pymodbus serial client for the interoperability tests of `brevio serve`.
 
 Usage: pymodbus_client.py DEVICE rtu|ascii SLAVE_ID
-Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 15, 16, 17, 22, 23) against a
-simulator started with --init pattern (register i holds i, bit i holds i mod 2), checking each value, and
-reading back what it wrote. Prints "ok" and exits 0 when all matched; prints the first mismatch and exits 1.
+Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 11, 12, 15, 16, 17, 22, 23, 24)
+against a simulator started with --init pattern (register i holds i, bit i holds i mod 2) and --fifo 7: (an
+empty FIFO queue at 7, none at 8), checking each value, and reading back what it wrote. Prints "ok" and exits
+0 when all matched; prints the first mismatch and exits 1.
 Exits with status 3 when pymodbus or its serial transport is missing.
 """
 import sys
 
 try:
     from pymodbus.client import ModbusSerialClient
-    from pymodbus.other_message import ReportSlaveIdRequest
+    from pymodbus.file_message import ReadFifoQueueRequest
+    from pymodbus.other_message import GetCommEventCounterRequest, GetCommEventLogRequest, ReportSlaveIdRequest
     from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
     import serial  # noqa: F401  (the serial client needs it)
 except ImportError as error:
@@ -74,6 +76,22 @@ def main():
         expect("diagnostics query data", tuple(echo.message), (0x1234,))
         identity = answer("report server id", client.execute(ReportSlaveIdRequest(unit=slave)))
         expect("report server id", b"brevio serve" in identity.identifier, True)
+
+        # Each read completed counts one event; the log's newest events are the receipt of its own request,
+        # then the counter's reply and request.
+        before = answer("comm event counter", client.execute(GetCommEventCounterRequest(unit=slave)))
+        expect("comm event counter status", before.status, True)
+        answer("read holding", client.read_holding_registers(0, 1, slave=slave))
+        after = answer("comm event counter", client.execute(GetCommEventCounterRequest(unit=slave)))
+        expect("comm event counter", after.count, before.count + 1)
+        log = answer("comm event log", client.execute(GetCommEventLogRequest(unit=slave)))
+        expect("comm event log count", log.event_count, after.count)
+        expect("comm event log events", log.events[:4], [0x80, 0x40, 0x80, 0x40])
+        # pymodbus 3.0 decodes the values of a FIFO queue from a wrong count, so only an empty one reads right.
+        fifo = answer("read fifo queue", client.execute(ReadFifoQueueRequest(7, unit=slave)))
+        expect("read fifo queue", fifo.values, [])
+        response = client.execute(ReadFifoQueueRequest(8, unit=slave))
+        expect("read fifo queue without a queue is refused", response is not None and response.isError(), True)
 
         # A refused request comes back as a Modbus exception, not silence: 126 registers is over the limit.
         response = client.read_holding_registers(0, 126, slave=slave)
