@@ -332,8 +332,9 @@ TEST_P(ServerFunctionsTest, FifoQueueIsReadAsSetUpToTheProtocolLimit)
 
 // A plain server opts in to each function through the event it needs; until then the function is refused
 // as before, without asking OnAcceptCommand.
-// A plain TModbusServer (address 1) on an open RTU connection; Process hands it a request as the server loop
-// does and returns the reply without its error check.
+// A plain TModbusServer (address 1) on an open RTU connection that accepts every command it serves and notes
+// each in Asked; Process hands it a request as the server loop does and returns the reply without its error
+// check.
 struct TPlainServer {
     TPlainServer()
     {
@@ -341,6 +342,10 @@ struct TPlainServer {
         Connection.SetConnectionMode(cmServer);
         Connection.Open();
         Server.SetConnection(&Connection);
+        Server.OnAcceptCommand = [this](TComponent*, Byte command, bool& accept) {
+            Asked.push_back(command);
+            accept = true;
+        };
     }
 
     TFrameData Process(const std::string& adu)
@@ -360,18 +365,15 @@ struct TPlainServer {
     TPty Pty;
     TModbusConnection Connection;
     TModbusTransaction Transaction{256};
-    TModbusServer Server; // last, so that it leaves the connection first
+    TModbusServer Server; // after the connection, so that it leaves the connection first
+    std::vector<int> Asked;
 };
 
 TEST(ServerFunctionsOptIn, EachFunctionIsServedOnlyWithItsEvent)
 {
     TPlainServer plain;
     TModbusServer& server = plain.Server;
-    std::vector<int> asked;
-    server.OnAcceptCommand = [&](TComponent*, Byte command, bool& accept) {
-        asked.push_back(command);
-        accept = true;
-    };
+    std::vector<int>& asked = plain.Asked;
     server.OnCanReadHoldingRegister = [](TComponent*, Word, bool& allow) { allow = true; };
     server.OnCanWriteHoldingRegister = [](TComponent*, Word, Word, TItemWriteStatus& status) {
         status = iwsAllowWrite;
@@ -424,11 +426,7 @@ TEST(ServerFunctionsOptIn, CommEventsAndFifoQueueAreServedOnlyWithTheirEvents)
 {
     TPlainServer plain;
     TModbusServer& server = plain.Server;
-    std::vector<int> asked;
-    server.OnAcceptCommand = [&](TComponent*, Byte command, bool& accept) {
-        asked.push_back(command);
-        accept = true;
-    };
+    std::vector<int>& asked = plain.Asked;
     const auto process = [&](const std::string& adu) { return plain.Process(adu); };
     EXPECT_EQ(process("01 0B"), Hex("01 8B 01"));
     EXPECT_EQ(process("01 0C"), Hex("01 8C 01"));
