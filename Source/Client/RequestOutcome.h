@@ -32,8 +32,8 @@ struct TBitsOutcome : TWaitOutcome {
 };
 
 // Holding or input registers: one entry per register read, after a normal reply; for Read FIFO Queue, the
-// queue's values in order. RegistersToFloat and the other
-// helpers of RegisterValues.h read 32-bit values from them.
+// queue's values in order. RegistersToFloat and the other helpers of RegisterValues.h read 32-bit values from
+// them.
 struct TRegistersOutcome : TWaitOutcome {
     // Element i for the register at the start + i.
     TRegValues Values;
