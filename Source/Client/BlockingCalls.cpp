@@ -131,6 +131,14 @@ TDiagnosticsOutcome DiagnosticsAndWait(TModbusClient& client, TDiagnosticAction 
                                         [&](auto onDone) { return client.Diagnostics(action, onDone); });
 }
 
+TDeviceIdentificationOutcome ReadDeviceIdentificationAndWait(TModbusClient& client, TReadDeviceIdCode readDeviceIdCode,
+                                                             Byte objectId, Cardinal timeLimit)
+{
+    return WaitFor<TDeviceIdentificationOutcome>(client, timeLimit, [&](auto onDone) {
+        return client.ReadDeviceIdentification(readDeviceIdCode, objectId, onDone);
+    });
+}
+
 TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
                                             bool promiscuousMode, Cardinal timeLimit)
 {

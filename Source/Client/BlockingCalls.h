@@ -55,6 +55,10 @@ BREVIO_EXPORT TRegistersOutcome ReadWriteMultipleRegistersAndWait(TModbusClient&
                                                     Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TDiagnosticsOutcome DiagnosticsAndWait(TModbusClient& client, TDiagnosticAction action,
                                        Cardinal timeLimit = DefaultWaitLimit);
+BREVIO_EXPORT TDeviceIdentificationOutcome ReadDeviceIdentificationAndWait(TModbusClient& client,
+                                                                        TReadDeviceIdCode readDeviceIdCode,
+                                                                        Byte objectId = 0,
+                                                                        Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
                                             bool promiscuousMode, Cardinal timeLimit = DefaultWaitLimit);
 

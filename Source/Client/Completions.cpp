@@ -69,6 +69,14 @@ void TCompletions::Collect(const TModbusFileRecordList& records)
     }
 }
 
+void TCompletions::Collect(Byte conformityLevel, const TDeviceIdentificationObjects& objects)
+{
+    if (TCollected* collected = Collecting()) {
+        collected->ConformityLevel = conformityLevel;
+        collected->Objects = objects;
+    }
+}
+
 void TCompletions::Finish(const TTransactionInfo& info)
 {
     TDelivery delivery = std::move(FDelivering.back());

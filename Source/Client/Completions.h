@@ -46,6 +46,7 @@ public:
     void Collect(Word result);
     void Collect(const TFrameData& bytes);
     void Collect(const TModbusFileRecordList& records);
+    void Collect(Byte conformityLevel, const TDeviceIdentificationObjects& objects);
     // Runs the handler of the transaction being delivered, with its final record.
     void Finish(const TTransactionInfo& info);
 
@@ -62,6 +63,8 @@ private:
         Word Result = 0;
         TFrameData Bytes;
         std::vector<TRegValues> Records;
+        Byte ConformityLevel = 0;
+        TDeviceIdentificationObjects Objects;
     };
     // A handler, with the record of its request as queued. Run gets no collected values when the outcome will
     // never come.
@@ -90,6 +93,10 @@ private:
                 outcome.Data = collected.Bytes;
             else if constexpr (std::is_same_v<TOutcome, TFileRecordsOutcome>)
                 outcome.Records = collected.Records;
+            else if constexpr (std::is_same_v<TOutcome, TDeviceIdentificationOutcome>) {
+                outcome.ConformityLevel = collected.ConformityLevel;
+                outcome.Objects = collected.Objects;
+            }
         }
     }
 

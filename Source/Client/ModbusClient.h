@@ -3,12 +3,14 @@
 
 #include "BrevioExport.h"
 #include "Component.h"
+#include "DeviceIdentification.h"
 #include "DiagnosticAction.h"
 #include "ModbusTransaction.h"
 #include "RequestOutcome.h"
 #include "Types.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,11 @@ using TServerIdentificationReportEvent = std::function<void(TComponent* Sender, 
 // the echoed data).
 using TDiagnosticsEvent =
     std::function<void(TComponent* Sender, const TTransactionInfo& Info, TDiagnosticAction Action, Word Result)>;
+// The read device id code asked for, the conformity level the server reported and every object it sent, by
+// object id, over all the requests the read took.
+using TDeviceIdentificationReadEvent =
+    std::function<void(TComponent* Sender, const TTransactionInfo& Info, TReadDeviceIdCode ReadDeviceIdCode,
+                       Byte ConformityLevel, const TDeviceIdentificationObjects& Objects)>;
 // The whole transaction of InitCustomTransaction, query and reply buffers included, for the handler to
 // decode.
 using TCustomTransactionCompleteEvent =
@@ -147,6 +154,13 @@ public:
     Cardinal WriteFileRecord(const TModbusFileRecordList& fileRecList, void* userData = nullptr);
     // Raises "Diagnostic action was not recognized" for a value outside TDiagnosticAction.
     Cardinal Diagnostics(TDiagnosticAction action, void* userData = nullptr);
+    // Read Device Identification (0x2B, MEI type 0x0E): the objects of a category from objectId on (rdBasic,
+    // rdRegular, rdExtended; a server that lacks objectId starts at object 0), or the object objectId alone
+    // (rdSpecific). While a reply says that more follows, the client asks again from the object that reply
+    // names, under the same ID, and reports once, with every object, when the list is complete. A reply that
+    // repeats an object, or whose continuation does not move forward, is unmatched. A code outside 1 .. 4
+    // raises "Value must be between 1 and 4".
+    Cardinal ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId = 0, void* userData = nullptr);
     // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")
     // and reports the outcome through OnCustomTransactionComplete. With promiscuousMode a reply from any
     // address is accepted, and Info.Address tells which server answered.
@@ -178,6 +192,8 @@ public:
     Cardinal ReadWriteMultipleRegisters(Word startRegToRead, Word regCountToRead, Word startRegToWrite,
                                         const TRegValues& regValuesToWrite, TOutcomeHandler<TRegistersOutcome> onDone);
     Cardinal Diagnostics(TDiagnosticAction action, TOutcomeHandler<TDiagnosticsOutcome> onDone);
+    Cardinal ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId,
+                                      TOutcomeHandler<TDeviceIdentificationOutcome> onDone);
     Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                    TOutcomeHandler<TCustomOutcome> onDone);
 
@@ -198,6 +214,7 @@ public:
     TExceptionStatusReadEvent OnExceptionStatusRead;
     TServerIdentificationReportEvent OnServerIdentificationReport;
     TDiagnosticsEvent OnDiagnostics;
+    TDeviceIdentificationReadEvent OnDeviceIdentificationRead;
     TCustomTransactionCompleteEvent OnCustomTransactionComplete;
     TTransactionProcessedEvent OnTransactionProcessed;
     // Called by ExceptionCodeToStr.
@@ -213,6 +230,8 @@ protected:
     virtual void DoCoilsRead(const TTransactionInfo& info, Word startBit, Word bitCount, const TBitValues& bitValues);
     virtual void DoConsecutiveTimeoutLimitExceed();
     virtual void DoCustomTransactionComplete(TModbusTransaction& transaction, Byte command);
+    virtual void DoDeviceIdentificationRead(const TTransactionInfo& info, TReadDeviceIdCode readDeviceIdCode,
+                                            Byte conformityLevel, const TDeviceIdentificationObjects& objects);
     virtual void DoDiagnostics(const TTransactionInfo& info, TDiagnosticAction action, Word result);
     virtual void DoDiscreteInputsRead(const TTransactionInfo& info, Word startBit, Word bitCount,
                                       const TBitValues& bitValues);
@@ -244,6 +263,11 @@ protected:
                               bool custom = false, bool promiscuous = false);
 
 private:
+    // Queues a request under ID; StartTransaction takes a new one, a continuation keeps its read's.
+    Cardinal QueueTransaction(Cardinal id, const std::function<void(TModbusBuffer&)>& emitPdu, void* userData,
+                              bool custom, bool promiscuous);
+    // The outcomes awaited will not come: the handlers learn so, the reads under way are dropped.
+    void ForgetPendingOutcomes();
     void DoneStandardTransaction(TModbusTransaction& transaction, Byte command);
     void DoneCustomTransaction(TModbusTransaction& transaction, Byte command);
     void UpdateConsecutiveTimeoutCounter(const TTransactionInfo& info);
@@ -265,6 +289,10 @@ private:
     void DoneWriteFileRecord(TModbusTransaction& transaction);
     void DoneMaskWriteSingleRegister(TModbusTransaction& transaction);
     void DoneReadWriteMultipleRegisters(TModbusTransaction& transaction);
+    // A device identification reply: its objects join the read's; true when it said more follows and the next
+    // request is queued, so that the read is not finished yet.
+    bool FollowDeviceIdentification(TModbusTransaction& transaction);
+    void DoneReadDeviceIdentification(TModbusTransaction& transaction);
 
     TModbusConnection* FConnection = nullptr;
     Cardinal FConsecutiveTimeoutCount = 0;
@@ -272,6 +300,12 @@ private:
     Byte FServerAddress = 1;
     // The handlers passed with requests whose outcome has not arrived yet.
     std::unique_ptr<TCompletions> FCompletions;
+    // What the device identification reads waiting for more objects have received, by transaction ID.
+    struct TIdentificationRead {
+        Byte ConformityLevel = 0;
+        TDeviceIdentificationObjects Objects;
+    };
+    std::map<Cardinal, TIdentificationRead> FIdentificationReads;
 };
 
 } // namespace Brevio

@@ -1,5 +1,6 @@
 #include "PduLength.h"
 
+#include "ReplyLayout.h"
 #include "RequestLayout.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ enum TLengthKind : Byte {
     lkAtLeast,   // Value bytes as a rule, but it may carry more data
     lkCounted,   // a byte count at position Value, followed by that many bytes
     lkAsRequest, // as long as the request (the diagnostics echo)
+    lkMei,       // function 0x2B: told for MEI type 0x0E (device identification) only
+    lkObjectList, // the device identification reply, as long as its object headers say
 };
 
 struct TLengthRule {
@@ -26,6 +29,8 @@ constexpr TLengthRule Fixed(Byte size) { return {lkFixed, size}; }
 constexpr TLengthRule AtLeast(Byte size) { return {lkAtLeast, size}; }
 constexpr TLengthRule Counted(Byte position) { return {lkCounted, position}; }
 constexpr TLengthRule AsRequest() { return {lkAsRequest, 0}; }
+constexpr TLengthRule Mei(Byte size) { return {lkMei, size}; }
+constexpr TLengthRule ObjectList() { return {lkObjectList, 0}; }
 
 struct TFunctionLengths {
     Byte Code;
@@ -51,6 +56,7 @@ constexpr TFunctionLengths Functions[] = {
     {mbWriteFileRecord, Counted(1), Counted(1)},
     {mbMaskWriteSingleRegister, Fixed(7), Fixed(7)},
     {mbReadWriteMultipleRegisters, Counted(9), Counted(1)},
+    {mbEncapsulatedInterface, Mei(4), ObjectList()},
 };
 
 constexpr Byte ExceptionFlag = 0x80;
@@ -63,6 +69,22 @@ const TFunctionLengths* FindFunction(Byte code)
     return found == std::end(Functions) ? nullptr : found;
 }
 
+// The device identification reply walks its object headers: each gives the length of its value.
+Integer ObjectListLength(const Byte* pdu, Integer available)
+{
+    Integer length = DeviceIdentificationReplyHeaderSize;
+    if (available < length)
+        return PduLengthPending;
+    for (Integer i = 0; i < pdu[length - 1]; ++i) {
+        if (available < length + DeviceObjectHeaderSize)
+            return PduLengthPending;
+        length += DeviceObjectHeaderSize + pdu[length + 1];
+        if (length > MaxPduSize)
+            return PduLengthUnknown;
+    }
+    return length;
+}
+
 Integer Length(TLengthRule rule, const Byte* pdu, Integer available, Integer requestLength)
 {
     switch (rule.Kind) {
@@ -73,6 +95,13 @@ Integer Length(TLengthRule rule, const Byte* pdu, Integer available, Integer req
         return available > rule.Value ? rule.Value + 1 + pdu[rule.Value] : PduLengthPending;
     case lkAsRequest:
         return requestLength > 0 ? requestLength : PduLengthUnknown;
+    case lkMei:
+    case lkObjectList:
+        if (available < 2)
+            return PduLengthPending;
+        if (pdu[1] != MeiReadDeviceIdentification)
+            return PduLengthUnknown;
+        return rule.Kind == lkMei ? Integer{rule.Value} : ObjectListLength(pdu, available);
     case lkNone:
         break;
     }
@@ -87,6 +116,8 @@ Integer Longest(TLengthRule rule)
     case lkAtLeast:
     case lkCounted:
     case lkAsRequest:
+    case lkMei: // other MEI types have other lengths
+    case lkObjectList:
         return MaxPduSize;
     case lkNone:
         break;

@@ -181,6 +181,14 @@ void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, 
     EmitRegisterValues(buffer, valuesToWrite);
 }
 
+void EmitReadDeviceIdentification(TModbusBuffer& buffer, Byte readDeviceIdCode, Byte objectId)
+{
+    buffer.PutByte(mbEncapsulatedInterface);
+    buffer.PutByte(MeiReadDeviceIdentification);
+    buffer.PutByte(readDeviceIdCode);
+    buffer.PutByte(objectId);
+}
+
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData)
 {
     buffer.PutByte(command);

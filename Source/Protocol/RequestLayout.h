@@ -32,7 +32,11 @@ enum TFunctionCode : Byte {
     mbWriteFileRecord = 0x15,
     mbMaskWriteSingleRegister = 0x16,
     mbReadWriteMultipleRegisters = 0x17,
+    mbEncapsulatedInterface = 0x2B,
 };
+
+// The MEI type of function 0x2B that reads device identification.
+inline constexpr Byte MeiReadDeviceIdentification = 0x0E;
 
 // With the address byte and the error check, a PDU of this size fills a transaction buffer exactly.
 inline constexpr Integer MaxPduSize = 253;
@@ -89,6 +93,8 @@ void EmitMaskWriteSingleRegister(TModbusBuffer& buffer, Word regAddr, Word andMa
 // 0x17: read start, read quantity, write start, write quantity, byte count, the values to write.
 void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, Word regCountToRead,
                                     Word startRegToWrite, const TRegValues& valuesToWrite);
+// 0x2B with MEI type 0x0E: read device id code, object id.
+void EmitReadDeviceIdentification(TModbusBuffer& buffer, Byte readDeviceIdCode, Byte objectId);
 // Any function code followed by the data unchanged.
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData);
 

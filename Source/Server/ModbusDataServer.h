@@ -24,8 +24,9 @@
 // in the same way: read exception status (ExceptionStatus), report server ID (ServerId and RunIndicator), read
 // and write file record (FileCount files numbered 1 .. FileCount, each of records 0 .. 9999 holding 0 until
 // written; memory is taken for the records written, not for the files' size), mask write register and
-// read/write multiple registers (the holding registers), and diagnostics (the counters of TModbusServer; the
-// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise).
+// read/write multiple registers (the holding registers), diagnostics (the counters of TModbusServer; the
+// diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise), and read device identification
+// (the objects set with SetDeviceIdentificationObject).
 //
 // Threads: by default everything here runs on the application thread, like the rest of the server, and a busy
 // application thread delays every reply. With AnswerOnWorkerThread set, the connection's worker answers the
@@ -64,7 +65,9 @@ public:
     std::string ClassName() const override { return "TModbusDataServer"; }
     // Those of TModbusServer (ServeMaskAndReadWrite defaulting to True here: False refuses mask write and
     // read/write), then the start and count of each table (all defaulting to 0), ExceptionStatus (0), ServerId
-    // (empty), RunIndicator (True), FileCount (0) and AnswerOnWorkerThread (False).
+    // (empty), RunIndicator (True), FileCount (0), AnswerOnWorkerThread (False), and the device identification
+    // objects (all empty): VendorName, ProductCode, MajorMinorRevision, VendorUrl, ProductName, ModelName,
+    // UserApplicationName for objects 0 to 6, DeviceObject7 .. DeviceObject255 for the others.
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // Whether the connection's worker answers this server's requests itself (see Threads above); default
@@ -119,6 +122,11 @@ public:
     // "Register index is invalid (%d)" with the record number.
     Word FileRecord(Word fileNumber, Word recordNumber) const;
     void SetFileRecord(Word fileNumber, Word recordNumber, Word value);
+    // The device identification object with that id (see DeviceIdentification.h): empty until set, and sent
+    // only while not empty, except the mandatory basic objects 0 to 2, which are sent empty. At most 244 bytes
+    // (else "Value must be between 0 and 244"), so that each fits in a reply.
+    std::string DeviceIdentificationObject(Byte objectId) const;
+    void SetDeviceIdentificationObject(Byte objectId, const std::string& value);
 
 protected:
     // AnswerOnWorkerThread while no event is assigned.
@@ -147,6 +155,8 @@ protected:
     void DoGetFileRecord(TModbusFileRecord& fileRecord) override;
     TItemWriteStatus DoCanWriteFileRecord(const TModbusFileRecord& fileRecord) override;
     void DoSetFileRecord(const TModbusFileRecord& fileRecord) override;
+    // The objects set here, then the event, which may change them.
+    void DoGetDeviceIdentification(TDeviceIdentificationObjects& objects) override;
 
 private:
     // Runs Access with the server's lock held; the accessors above go through it.
@@ -175,6 +185,7 @@ private:
     bool FRunIndicator = true;
     Integer FFileCount = 0;
     std::map<std::uint32_t, TFileBlock> FFileBlocks; // by FileBlockKey
+    std::map<Byte, std::string> FDeviceIdentification; // the objects that are not empty, by object id
     bool FAnswerOnWorkerThread = false;
 };
 

@@ -162,7 +162,8 @@ bool TModbusServer::HasHandler(Byte command)
     case mbReadFileRecord:
     case mbWriteFileRecord:
     case mbMaskWriteSingleRegister:
-    case mbReadWriteMultipleRegisters: return true;
+    case mbReadWriteMultipleRegisters:
+    case mbEncapsulatedInterface: return true;
     default: return false;
     }
 }
@@ -178,6 +179,7 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbMaskWriteSingleRegister:
     case mbReadWriteMultipleRegisters:
         return FServeMaskAndReadWrite && OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
+    case mbEncapsulatedInterface: return static_cast<bool>(OnGetDeviceIdentification);
     default: return HasHandler(command);
     }
 }
@@ -228,6 +230,7 @@ void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
     case mbWriteFileRecord: HandleWriteFileRecord(transaction); break;
     case mbMaskWriteSingleRegister: HandleMaskWriteRegister(transaction); break;
     case mbReadWriteMultipleRegisters: HandleReadWriteMultipleRegisters(transaction); break;
+    case mbEncapsulatedInterface: HandleReadDeviceIdentification(transaction); break;
     default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
     }
 }
@@ -253,7 +256,7 @@ bool TModbusServer::AnyEventAssigned() const
            OnGetInputRegisterValue.Assigned() || OnSetCoilValue.Assigned() || OnSetHoldingRegisterValue.Assigned() ||
            OnGetExceptionStatus.Assigned() || OnGetDiagnosticRegister.Assigned() ||
            OnGetServerIdentification.Assigned() || OnCanReadFileRecord.Assigned() || OnGetFileRecord.Assigned() ||
-           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned();
+           OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned() || OnGetDeviceIdentification.Assigned();
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)
@@ -367,6 +370,13 @@ void TModbusServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
 {
     if (OnSetFileRecord)
         OnSetFileRecord(this, fileRecord);
+}
+
+void TModbusServer::DoGetDeviceIdentification(TDeviceIdentificationObjects& objects)
+{
+    objects.clear();
+    if (OnGetDeviceIdentification)
+        OnGetDeviceIdentification(this, objects);
 }
 
 } // namespace Brevio
