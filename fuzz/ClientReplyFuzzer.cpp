@@ -45,6 +45,11 @@ struct TFixture {
         Client.OnFileRecordRead = [this](TComponent*, const TTransactionInfo&, TModbusFileRecordList& list) {
             Seen += static_cast<Cardinal>(list.Count());
         };
+        Client.OnDeviceIdentificationRead = [this](TComponent*, const TTransactionInfo&, TReadDeviceIdCode, Byte,
+                                                   const TDeviceIdentificationObjects& objects) {
+            for (const auto& object : objects)
+                Seen += static_cast<Cardinal>(object.second.size());
+        };
         Client.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer count,
                                                      const TServerIdentificationData& data) {
             Seen += static_cast<Cardinal>(count) + static_cast<Cardinal>(data.size());
@@ -72,16 +77,16 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
 {
     const Word first = input.TakeWord();
     const Word second = input.TakeWord();
-    switch (selector % 16) {
+    switch (selector % 17) {
     case 0:
     case 1:
         CheckBitRange(first, second, MaxReadBitCount);
-        EmitTwoWordPdu(query, selector % 16 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
+        EmitTwoWordPdu(query, selector % 17 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
         break;
     case 2:
     case 3:
         CheckRegisterRange(first, second, MaxReadRegCount);
-        EmitTwoWordPdu(query, selector % 16 == 2 ? mbReadHoldingRegisters : mbReadInputRegisters, first, second);
+        EmitTwoWordPdu(query, selector % 17 == 2 ? mbReadHoldingRegisters : mbReadInputRegisters, first, second);
         break;
     case 4: EmitTwoWordPdu(query, mbWriteSingleCoil, first, CoilValueWord(second & 1)); break;
     case 5: EmitTwoWordPdu(query, mbWriteSingleRegister, first, second); break;
@@ -113,12 +118,12 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
         for (int i = 0; i < records; ++i) {
             const Word fileID = input.TakeWord();
             const Word startReg = input.TakeWord();
-            if (selector % 16 == 11)
+            if (selector % 17 == 11)
                 list.Add(fileID, startReg, 1 + input.TakeByte() % 30);
             else
                 list.Add(fileID, startReg, TakeValues(input, 20));
         }
-        if (selector % 16 == 11) {
+        if (selector % 17 == 11) {
             CheckReadFileRecordList(list);
             EmitReadFileRecord(query, list);
         } else {
@@ -135,6 +140,7 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
         EmitReadWriteMultipleRegisters(query, first, second, input.TakeWord(), values);
         break;
     }
+    case 15: EmitReadDeviceIdentification(query, static_cast<Byte>(rdBasic + second % 4), static_cast<Byte>(first)); break;
     default: {
         const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -180,5 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection.EmitErrorCheck(reply);
 
     fixture.Client.DoneTransaction(*transaction);
+    // A reply that says more objects follow has queued the next request: drop it (and the read it continues),
+    // as a change of address does, so that nothing piles up from one input to the next.
+    if (command == mbEncapsulatedInterface) {
+        const Byte address = fixture.Client.ServerAddress();
+        fixture.Client.SetServerAddress(static_cast<Byte>(address + 1));
+        fixture.Client.SetServerAddress(address);
+    }
     return 0;
 }

@@ -59,6 +59,11 @@ struct TFixture {
         Server.OnSetHoldingRegisterValue = [this](TComponent*, Word address, Word value) {
             Registers[address] = value;
         };
+        // Enough objects, one of them as long as a reply holds, that a stream splits over replies.
+        Server.OnGetDeviceIdentification = [](TComponent*, TDeviceIdentificationObjects& objects) {
+            objects = {{0x00, {'B'}}, {0x04, std::vector<std::uint8_t>(100, 'p')},
+                       {0x80, std::vector<std::uint8_t>(244, 'x')}, {0xFF, {}}};
+        };
     }
 };
 

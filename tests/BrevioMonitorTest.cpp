@@ -131,6 +131,10 @@ TEST_F(MonitorTest, DecodesEveryFunctionAndPairsEachReplyInJson)
          "ReadWriteMultipleRegisters",
          {{"readStart", 3}, {"readCount", 6}, {"writeStart", 14}, {"writeCount", 3}, {"values", {255, 255, 255}}},
          {{"values", {254, 2765, 1, 3, 13, 255}}}},
+        {{1, 0x2B, 0x0E, 0x01, 0x00}, {1, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x01, 0x00, 0x02, 0x41, 0x42},
+         "ReadDeviceIdentification", {{"code", 1}, {"object", 0}},
+         {{"code", 1}, {"conformity", 129}, {"moreFollows", 0}, {"nextObject", 0},
+          {"objects", {{{"id", 0}, {"value", "4142"}}}}}},
         {{1, 0x41, 0x01, 0x02}, {1, 0x41, 0x03}, nullptr, {{"data", "0102"}}, {{"data", "03"}}},
     };
     StartMonitor({"--json"});

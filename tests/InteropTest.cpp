@@ -1,5 +1,6 @@
 // Interoperability with independent servers: libmodbus (RTU) and pymodbus (RTU and ASCII), each run as a
 // separate process on the far end of a pseudo-terminal line. Values written are read back.
+#include "BlockingCalls.h"
 #include "Bus.h"
 #include "ChildProcess.h"
 #include "ModbusFileRecord.h"
@@ -206,6 +207,16 @@ TEST_P(PymodbusInterop, Server)
     EXPECT_EQ(identification, std::string("Peer-PM\xFF")) << "identity text, then the run indicator";
     EXPECT_EQ(IdentificationCount, 8);
     EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadExceptionStatus(); }), srNormalReply);
+
+    // pymodbus sends the objects that have a value, and conforms to the extended category.
+    const TDeviceIdentificationOutcome basic = ReadDeviceIdentificationAndWait(Client, rdBasic);
+    ASSERT_TRUE(basic.Succeeded()) << Client.OutcomeToStr(basic.Info);
+    EXPECT_EQ(basic.ConformityLevel, 0x83);
+    EXPECT_EQ(basic.Objects, (TDeviceIdentificationObjects{{doVendorName, {'P', 'e', 'e', 'r'}},
+                                                          {doProductCode, {'P', 'M'}}}));
+    const TDeviceIdentificationOutcome one = ReadDeviceIdentificationAndWait(Client, rdSpecific, doProductCode);
+    ASSERT_TRUE(one.Succeeded()) << Client.OutcomeToStr(one.Info);
+    EXPECT_EQ(one.Objects, (TDeviceIdentificationObjects{{doProductCode, {'P', 'M'}}}));
 
     for (TDiagnosticAction action : {daReturnQueryData, daRestartCommsOption, daRestartCommsOptionAndClearEventLog,
                                      daReturnDiagnosticRegister, daClearCountersAndDiagnosticRegister,

@@ -1,7 +1,7 @@
 """A pymodbus serial client for the interoperability tests of `brevio serve`.
 
 Usage: pymodbus_client.py DEVICE rtu|ascii SLAVE_ID
-Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 15, 16, 17, 22, 23) against a
+Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 15, 16, 17, 22, 23, 43/14) against a
 simulator started with --init pattern (register i holds i, bit i holds i mod 2), checking each value, and
 reading back what it wrote. Prints "ok" and exits 0 when all matched; prints the first mismatch and exits 1.
 Exits with status 3 when pymodbus or its serial transport is missing.
@@ -10,6 +10,7 @@ import sys
 
 try:
     from pymodbus.client import ModbusSerialClient
+    from pymodbus.mei_message import ReadDeviceInformationRequest
     from pymodbus.other_message import ReportSlaveIdRequest
     from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
     import serial  # noqa: F401  (the serial client needs it)
@@ -74,6 +75,16 @@ def main():
         expect("diagnostics query data", tuple(echo.message), (0x1234,))
         identity = answer("report server id", client.execute(ReportSlaveIdRequest(unit=slave)))
         expect("report server id", b"brevio serve" in identity.identifier, True)
+        basic = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x01, object_id=0x00, unit=slave)))
+        expect("device identification basic", sorted(basic.information), [0, 1, 2])
+        expect("device identification vendor", basic.information[0], b"Brevio")
+        regular = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x02, object_id=0x00, unit=slave)))
+        expect("device identification regular", regular.information.get(4), b"Brevio Modbus simulator")
+        one = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x04, object_id=0x05, unit=slave)))
+        expect("device identification object 5", one.information, {5: b"brevio serve"})
 
         # A refused request comes back as a Modbus exception, not silence: 126 registers is over the limit.
         response = client.read_holding_registers(0, 126, slave=slave)
