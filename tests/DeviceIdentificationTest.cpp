@@ -238,6 +238,15 @@ protected:
         Peer.Client().OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
             Processed.push_back(info);
         };
+        Peer.Connection().OnFrameSend = [this](TComponent*, const TFrameData&) { ++Sent; };
+    }
+
+    // The Nth request sent, one that follows a reply: the client queues it while the application handles its
+    // messages. Empty when none comes.
+    TFrameData NextRequest(std::size_t nth)
+    {
+        TPtyPeer::WaitFor([&] { return Sent >= nth; }, std::chrono::milliseconds(nth > Sent + 1 ? 300 : 2000));
+        return Peer.NextFrame(std::chrono::milliseconds(100));
     }
 
     // The line bytes of a request ADU in the peer's mode.
@@ -254,6 +263,7 @@ protected:
     TPtyPeer Peer;
     std::vector<TIdentificationEvent> Events;
     std::vector<TTransactionInfo> Processed;
+    std::size_t Sent = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceIdentificationClient, testing::Values(tmRTU, tmASCII), ModeName);
@@ -264,7 +274,7 @@ TEST_P(DeviceIdentificationClient, FollowsMoreFollowsToOneOutcome)
     const Cardinal id = Peer.Client().ReadDeviceIdentification(rdRegular, 0, &userData);
     EXPECT_EQ(Peer.NextFrame(), Line("01 2B 0E 02 00"));
     Peer.Reply(Hex("01 2B 0E 02 82 FF 04 02 00 01 41 01 02 42 43"));
-    EXPECT_EQ(Peer.NextFrame(), Line("01 2B 0E 02 04")) << "the next request starts at the object named";
+    EXPECT_EQ(NextRequest(2), Line("01 2B 0E 02 04")) << "the next request starts at the object named";
     EXPECT_TRUE(Events.empty()) << "nothing is reported before the list is complete";
     Peer.Reply(Hex("01 2B 0E 02 82 00 00 01 04 02 50 4E"));
     ASSERT_TRUE(WaitForOutcome());
@@ -303,14 +313,17 @@ TEST_P(DeviceIdentificationClient, AContinuationThatDoesNotMoveOnIsUnmatched)
         SCOPED_TRACE(c.Name);
         Events.clear();
         Processed.clear();
+        Sent = 0;
         Peer.Client().ReadDeviceIdentification(rdExtended);
         Peer.Answer(Hex(c.First));
-        if (c.Second)
-            Peer.Answer(Hex(c.Second));
+        if (c.Second) {
+            ASSERT_FALSE(NextRequest(2).empty());
+            Peer.Reply(Hex(c.Second));
+        }
         ASSERT_TRUE(WaitForOutcome());
         ASSERT_EQ(Events.size(), 1u);
         EXPECT_EQ(Events[0].Info.Reply, srUnmatchedReply);
-        EXPECT_TRUE(Peer.NextFrame(std::chrono::milliseconds(100)).empty()) << "no further request";
+        EXPECT_TRUE(NextRequest(c.Second ? 3 : 2).empty()) << "no further request";
     }
 }
 

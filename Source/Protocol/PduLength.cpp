@@ -75,7 +75,8 @@ Integer ObjectListLength(const Byte* pdu, Integer available)
     Integer length = DeviceIdentificationReplyHeaderSize;
     if (available < length)
         return PduLengthPending;
-    for (Integer i = 0; i < pdu[length - 1]; ++i) {
+    const Integer count = pdu[length - 1];
+    for (Integer i = 0; i < count; ++i) {
         if (available < length + DeviceObjectHeaderSize)
             return PduLengthPending;
         length += DeviceObjectHeaderSize + pdu[length + 1];
