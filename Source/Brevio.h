@@ -12,6 +12,7 @@
 #include "Component.h"
 #include "ComponentStore.h"
 #include "ConnectionTypes.h"
+#include "DeviceIdentification.h"
 #include "DiagnosticAction.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"

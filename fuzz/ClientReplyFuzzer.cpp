@@ -45,6 +45,11 @@ struct TFixture {
         Client.OnFileRecordRead = [this](TComponent*, const TTransactionInfo&, TModbusFileRecordList& list) {
             Seen += static_cast<Cardinal>(list.Count());
         };
+        Client.OnDeviceIdentificationRead = [this](TComponent*, const TTransactionInfo&, TReadDeviceIdCode, Byte,
+                                                   const TDeviceIdentificationObjects& objects) {
+            for (const auto& object : objects)
+                Seen += static_cast<Cardinal>(object.second.size());
+        };
         Client.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer count,
                                                      const TServerIdentificationData& data) {
             Seen += static_cast<Cardinal>(count) + static_cast<Cardinal>(data.size());
@@ -88,6 +93,9 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     case 1:
         CheckBitRange(first, second, MaxReadBitCount);
         EmitTwoWordPdu(query, selector % 32 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
+    case 0:
+    case 1:
+        CheckBitRange(first, second, MaxReadBitCount);
         break;
     case 2:
     case 3:
@@ -149,6 +157,7 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     case 16: query.PutByte(mbGetCommEventCounter); break;
     case 17: query.PutByte(mbGetCommEventLog); break;
     case 18: EmitReadFifoQueue(query, first); break;
+    case 19: EmitReadDeviceIdentification(query, static_cast<Byte>(rdBasic + second % 4), static_cast<Byte>(first)); break;
     default: {
         const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -194,5 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection.EmitErrorCheck(reply);
 
     fixture.Client.DoneTransaction(*transaction);
+    // A reply that says more objects follow has queued the next request: drop it (and the read it continues),
+    // as a change of address does, so that nothing piles up from one input to the next.
+    if (command == mbEncapsulatedInterface) {
+        const Byte address = fixture.Client.ServerAddress();
+        fixture.Client.SetServerAddress(static_cast<Byte>(address + 1));
+        fixture.Client.SetServerAddress(address);
+    }
     return 0;
 }

@@ -137,6 +137,10 @@ TEST_F(MonitorTest, DecodesEveryFunctionAndPairsEachReplyInJson)
          {{"status", 0}, {"eventCount", 2}, {"messageCount", 5}, {"events", {128, 64}}}},
         {{1, 0x18, 0x04, 0xDE}, {1, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84}, "ReadFifoQueue",
          {{"pointer", 1246}}, {{"values", {440, 4740}}}},
+        {{1, 0x2B, 0x0E, 0x01, 0x00}, {1, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x01, 0x00, 0x02, 0x41, 0x42},
+         "ReadDeviceIdentification", {{"code", 1}, {"object", 0}},
+         {{"code", 1}, {"conformity", 129}, {"moreFollows", 0}, {"nextObject", 0},
+          {"objects", {{{"id", 0}, {"value", "4142"}}}}}},
         {{1, 0x41, 0x01, 0x02}, {1, 0x41, 0x03}, nullptr, {{"data", "0102"}}, {{"data", "03"}}},
     };
     StartMonitor({"--json"});

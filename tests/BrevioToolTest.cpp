@@ -2,6 +2,7 @@
 // commands against it, crafted replies from a test peer, the monitor, and libmodbus and pymodbus clients
 // against the simulator.
 #include "BrevioToolFixture.h"
+#include "BrevioVersion.h"
 #include "Bus.h"
 #include "Pty.h"
 #include "PtyPeer.h"
@@ -339,6 +340,10 @@ TEST_F(ToolTest, EveryOtherClientCommandAgainstTheSimulator)
          R"("wordOrder":"big","outcome":"normal","attempts":1,"values":[1.5,-0.25]})" "\n"},
         {{"read", "holding", "30", "4"}, "30 16320\n31 0\n32 48768\n33 0\n"},
         {{"id"}, "62 72 65 76 69 6F 20 73 65 72 76 65 FF\n"}, // "brevio serve", then the run indicator
+        {{"ident"}, "0 VendorName Brevio\n1 ProductCode brevio serve\n2 MajorMinorRevision " BREVIO_VERSION_STRING "\n"},
+        {{"ident", "--category", "extended", "--object", "5", "--json"},
+         R"({"function":"ident","address":1,"object":5,"outcome":"normal","attempts":1,"conformity":130,)"
+         R"("objects":[{"id":5,"name":"ModelName","text":"brevio serve"}]})" "\n"},
         {{"status", "--json"},
          R"({"function":"status","address":1,"outcome":"normal","attempts":1,"values":[0,0,0,0,0,0,0,0]})" "\n"},
         {{"file-write", "4", "7", "0x1234", "43981"}, ""},
@@ -897,6 +902,9 @@ TEST_F(ToolTest, PymodbusServerAnswersEveryOtherCommand)
         {{"id"}, 0, "50 65 65 72 2D 50 4D FF\n"}, // "Peer-PM", then the run indicator
         {{"id", "--json"}, 0,
          R"({"function":"id","address":6,"outcome":"normal","attempts":1,"count":8,"data":"506565722D504DFF"})" "\n"},
+        {{"ident", "--json"}, 0,
+         R"({"function":"ident","address":6,"category":"basic","outcome":"normal","attempts":1,"conformity":131,)"
+         R"("objects":[{"id":0,"name":"VendorName","text":"Peer"},{"id":1,"name":"ProductCode","text":"PM"}]})" "\n"},
         {{"status", "--json"}, 0,
          R"({"function":"status","address":6,"outcome":"normal","attempts":1,"values":[0,0,0,0,0,0,0,0]})" "\n"},
         {{"file-write", "4", "7", "0x1234", "43981"}, 0, ""},

@@ -208,6 +208,16 @@ TEST_P(PymodbusInterop, Server)
     EXPECT_EQ(IdentificationCount, 8);
     EXPECT_EQ(AwaitReply([](TModbusClient& c) { return c.ReadExceptionStatus(); }), srNormalReply);
 
+    // pymodbus sends the objects that have a value, and conforms to the extended category.
+    const TDeviceIdentificationOutcome basic = ReadDeviceIdentificationAndWait(Client, rdBasic);
+    ASSERT_TRUE(basic.Succeeded()) << Client.OutcomeToStr(basic.Info);
+    EXPECT_EQ(basic.ConformityLevel, 0x83);
+    EXPECT_EQ(basic.Objects, (TDeviceIdentificationObjects{{doVendorName, {'P', 'e', 'e', 'r'}},
+                                                          {doProductCode, {'P', 'M'}}}));
+    const TDeviceIdentificationOutcome one = ReadDeviceIdentificationAndWait(Client, rdSpecific, doProductCode);
+    ASSERT_TRUE(one.Succeeded()) << Client.OutcomeToStr(one.Info);
+    EXPECT_EQ(one.Objects, (TDeviceIdentificationObjects{{doProductCode, {'P', 'M'}}}));
+
     for (TDiagnosticAction action : {daReturnQueryData, daRestartCommsOption, daRestartCommsOptionAndClearEventLog,
                                      daReturnDiagnosticRegister, daClearCountersAndDiagnosticRegister,
                                      daReturnBusMessageCount, daReturnBusCommErrorCount,

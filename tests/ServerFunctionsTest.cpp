@@ -126,7 +126,7 @@ constexpr TByteCase ByteCases[] = {
     {"DiagnosticsUnknownSubFunction", "01 08 00 05 00 00", "01 88 01 87 C0", "01 88 01 76"},
     {"DiagnosticsRestartWithOtherData", "01 08 00 01 12 34", "01 88 03 06 01", "01 88 03 74"},
     {"DiagnosticsListenOnlyWithData", "01 08 00 04 00 01", "01 88 03 06 01", "01 88 03 74"},
-    {"AnUnknownFunction", "01 2B 0E 01 00", "01 AB 01 9E F0", "01 AB 01 53"},
+    {"AnUnknownFunction", "01 41 00", "01 C1 01 B0 50", "01 C1 01 3D"},
 };
 
 TEST_P(ServerFunctionsTest, RepliesAreExactInBothModes)

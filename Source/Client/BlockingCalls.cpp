@@ -147,6 +147,12 @@ TRegistersOutcome ReadFifoQueueAndWait(TModbusClient& client, Word fifoPointerAd
 {
     return WaitFor<TRegistersOutcome>(client, timeLimit,
                                       [&](auto onDone) { return client.ReadFifoQueue(fifoPointerAddress, onDone); });
+TDeviceIdentificationOutcome ReadDeviceIdentificationAndWait(TModbusClient& client, TReadDeviceIdCode readDeviceIdCode,
+                                                             Byte objectId, Cardinal timeLimit)
+{
+    return WaitFor<TDeviceIdentificationOutcome>(client, timeLimit, [&](auto onDone) {
+        return client.ReadDeviceIdentification(readDeviceIdCode, objectId, onDone);
+    });
 }
 
 TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,

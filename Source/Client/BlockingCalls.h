@@ -60,6 +60,10 @@ BREVIO_EXPORT TCommEventCounterOutcome GetCommEventCounterAndWait(TModbusClient&
 BREVIO_EXPORT TCommEventLogOutcome GetCommEventLogAndWait(TModbusClient& client, Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TRegistersOutcome ReadFifoQueueAndWait(TModbusClient& client, Word fifoPointerAddress,
                                                      Cardinal timeLimit = DefaultWaitLimit);
+BREVIO_EXPORT TDeviceIdentificationOutcome ReadDeviceIdentificationAndWait(TModbusClient& client,
+                                                                        TReadDeviceIdCode readDeviceIdCode,
+                                                                        Byte objectId = 0,
+                                                                        Cardinal timeLimit = DefaultWaitLimit);
 BREVIO_EXPORT TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client, Byte command, const TFrameData& requestData,
                                             bool promiscuousMode, Cardinal timeLimit = DefaultWaitLimit);
 

@@ -105,6 +105,12 @@ Cardinal TModbusClient::Diagnostics(TDiagnosticAction action, TOutcomeHandler<TD
     return AddCompletion(Diagnostics(action), std::move(onDone));
 }
 
+Cardinal TModbusClient::ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId,
+                                                 TOutcomeHandler<TDeviceIdentificationOutcome> onDone)
+{
+    return AddCompletion(ReadDeviceIdentification(readDeviceIdCode, objectId), std::move(onDone));
+}
+
 Cardinal TModbusClient::InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                               TOutcomeHandler<TCustomOutcome> onDone)
 {

@@ -73,6 +73,12 @@ void TCompletions::Collect(const TCommEventLogOutcome& commEvents)
 {
     if (TCollected* collected = Collecting())
         collected->CommEvents = commEvents;
+void TCompletions::Collect(Byte conformityLevel, const TDeviceIdentificationObjects& objects)
+{
+    if (TCollected* collected = Collecting()) {
+        collected->ConformityLevel = conformityLevel;
+        collected->Objects = objects;
+    }
 }
 
 void TCompletions::Finish(const TTransactionInfo& info)

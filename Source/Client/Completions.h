@@ -47,6 +47,7 @@ public:
     void Collect(const TFrameData& bytes);
     void Collect(const TModbusFileRecordList& records);
     void Collect(const TCommEventLogOutcome& commEvents);
+    void Collect(Byte conformityLevel, const TDeviceIdentificationObjects& objects);
     // Runs the handler of the transaction being delivered, with its final record.
     void Finish(const TTransactionInfo& info);
 
@@ -64,6 +65,8 @@ private:
         TFrameData Bytes;
         std::vector<TRegValues> Records;
         TCommEventLogOutcome CommEvents;
+        Byte ConformityLevel = 0;
+        TDeviceIdentificationObjects Objects;
     };
     // A handler, with the record of its request as queued. Run gets no collected values when the outcome will
     // never come.
@@ -100,6 +103,9 @@ private:
                 outcome.EventCount = collected.CommEvents.EventCount;
                 outcome.MessageCount = collected.CommEvents.MessageCount;
                 outcome.Events = collected.CommEvents.Events;
+            else if constexpr (std::is_same_v<TOutcome, TDeviceIdentificationOutcome>) {
+                outcome.ConformityLevel = collected.ConformityLevel;
+                outcome.Objects = collected.Objects;
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "ModbusConnection.h"
 #include "ModbusFileRecord.h"
 #include "FrameFormat.h"
+#include "RequestLayout.h"
 
 namespace Brevio {
 
@@ -30,7 +31,7 @@ void TModbusClient::SetConnection(TModbusConnection* value)
         return;
     if (FConnection) {
         // The old connection drops what this client queued on it.
-        FCompletions->Abandon();
+        ForgetPendingOutcomes();
         FConnection->UnregisterClient(this);
         RemoveFreeNotification(FConnection);
     }
@@ -46,7 +47,7 @@ void TModbusClient::Notification(TComponent* component, TOperation operation)
     TComponent::Notification(component, operation);
     if (operation == opRemove && component == FConnection) {
         FConnection = nullptr; // the connection is going away; it forgets its clients itself
-        FCompletions->Abandon();
+        ForgetPendingOutcomes();
     }
 }
 
@@ -67,7 +68,7 @@ void TModbusClient::SetServerAddress(Byte value)
     if (FConnection)
         FConnection->DiscardPendingTransactions(this);
     // Those already under way come back with the old address, which the connection drops.
-    FCompletions->Abandon();
+    ForgetPendingOutcomes();
     FServerAddress = value;
 }
 
@@ -99,11 +100,16 @@ void TModbusClient::CheckDisconnected() const
 Cardinal TModbusClient::StartTransaction(const std::function<void(TModbusBuffer&)>& emitPdu, void* userData,
                                          bool custom, bool promiscuous)
 {
+    return QueueTransaction(FConnection->GetNextUniqueID(), emitPdu, userData, custom, promiscuous);
+}
+
+Cardinal TModbusClient::QueueTransaction(Cardinal id, const std::function<void(TModbusBuffer&)>& emitPdu,
+                                         void* userData, bool custom, bool promiscuous)
+{
     auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(FConnection->GetMaxFrameSize()));
     transaction->Custom = custom;
     transaction->Promiscuous = promiscuous;
     // From here on the transaction is freed by its owner on any error.
-    const Cardinal id = FConnection->GetNextUniqueID();
     transaction->Info = TTransactionInfo{};
     transaction->Info.ID = id;
     transaction->Info.Address = FServerAddress;
@@ -119,6 +125,10 @@ Cardinal TModbusClient::StartTransaction(const std::function<void(TModbusBuffer&
 void TModbusClient::DoneTransaction(TModbusTransaction& transaction)
 {
     CheckConnected();
+    // A read that goes on in another request reports nothing yet.
+    if (!transaction.Custom && ExtractCommandCode(transaction.QueryBuffer()) == mbEncapsulatedInterface &&
+        FollowDeviceIdentification(transaction))
+        return;
     FCompletions->Begin(transaction.Info.ID);
     try {
         const Byte command = ExtractCommandCode(transaction.QueryBuffer());
@@ -142,7 +152,13 @@ void TModbusClient::DoneTransaction(TModbusTransaction& transaction)
 
 void TModbusClient::ConnectionClosed()
 {
+    ForgetPendingOutcomes();
+}
+
+void TModbusClient::ForgetPendingOutcomes()
+{
     FCompletions->Abandon();
+    FIdentificationReads.clear();
 }
 
 void TModbusClient::DoneStandardTransaction(TModbusTransaction& transaction, Byte command)
@@ -170,6 +186,7 @@ void TModbusClient::DoneStandardTransaction(TModbusTransaction& transaction, Byt
     case 0x0B: DoneGetCommEventCounter(transaction); break;
     case 0x0C: DoneGetCommEventLog(transaction); break;
     case 0x18: DoneReadFifoQueue(transaction); break;
+    case 0x2B: DoneReadDeviceIdentification(transaction); break;
     default:
         break; // a function code without a decoder fires no typed event
     }
@@ -228,6 +245,11 @@ void TModbusClient::DoConsecutiveTimeoutLimitExceed()
 void TModbusClient::DoCustomTransactionComplete(TModbusTransaction& transaction, Byte command)
 {
     if (OnCustomTransactionComplete) OnCustomTransactionComplete(this, transaction, command);
+}
+void TModbusClient::DoDeviceIdentificationRead(const TTransactionInfo& info, TReadDeviceIdCode readDeviceIdCode,
+                                               Byte conformityLevel, const TDeviceIdentificationObjects& objects)
+{
+    if (OnDeviceIdentificationRead) OnDeviceIdentificationRead(this, info, readDeviceIdCode, conformityLevel, objects);
 }
 void TModbusClient::DoDiagnostics(const TTransactionInfo& info, TDiagnosticAction action, Word result)
 {

@@ -3,12 +3,14 @@
 
 #include "BrevioExport.h"
 #include "Component.h"
+#include "DeviceIdentification.h"
 #include "DiagnosticAction.h"
 #include "ModbusTransaction.h"
 #include "RequestOutcome.h"
 #include "Types.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,11 @@ using TFifoQueueReadEvent = std::function<void(TComponent* Sender, const TTransa
 // the echoed data).
 using TDiagnosticsEvent =
     std::function<void(TComponent* Sender, const TTransactionInfo& Info, TDiagnosticAction Action, Word Result)>;
+// The read device id code asked for, the conformity level the server reported and every object it sent, by
+// object id, over all the requests the read took.
+using TDeviceIdentificationReadEvent =
+    std::function<void(TComponent* Sender, const TTransactionInfo& Info, TReadDeviceIdCode ReadDeviceIdCode,
+                       Byte ConformityLevel, const TDeviceIdentificationObjects& Objects)>;
 // The whole transaction of InitCustomTransaction, query and reply buffers included, for the handler to
 // decode.
 using TCustomTransactionCompleteEvent =
@@ -162,6 +169,13 @@ public:
     Cardinal GetCommEventLog(void* userData = nullptr);
     // Read FIFO Queue (0x18): the queue at any pointer address; a reply of more than 31 values is unmatched.
     Cardinal ReadFifoQueue(Word fifoPointerAddress, void* userData = nullptr);
+    // Read Device Identification (0x2B, MEI type 0x0E): the objects of a category from objectId on (rdBasic,
+    // rdRegular, rdExtended; a server that lacks objectId starts at object 0), or the object objectId alone
+    // (rdSpecific). While a reply says that more follows, the client asks again from the object that reply
+    // names, under the same ID, and reports once, with every object, when the list is complete. A reply that
+    // repeats an object, or whose continuation does not move forward, is unmatched. A code outside 1 .. 4
+    // raises "Value must be between 1 and 4".
+    Cardinal ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId = 0, void* userData = nullptr);
     // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")
     // and reports the outcome through OnCustomTransactionComplete. With promiscuousMode a reply from any
     // address is accepted, and Info.Address tells which server answered.
@@ -196,6 +210,8 @@ public:
     Cardinal GetCommEventCounter(TOutcomeHandler<TCommEventCounterOutcome> onDone);
     Cardinal GetCommEventLog(TOutcomeHandler<TCommEventLogOutcome> onDone);
     Cardinal ReadFifoQueue(Word fifoPointerAddress, TOutcomeHandler<TRegistersOutcome> onDone);
+    Cardinal ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId,
+                                      TOutcomeHandler<TDeviceIdentificationOutcome> onDone);
     Cardinal InitCustomTransaction(Byte command, const TFrameData& requestData, bool promiscuousMode,
                                    TOutcomeHandler<TCustomOutcome> onDone);
 
@@ -219,6 +235,7 @@ public:
     TCommEventCounterReadEvent OnCommEventCounterRead;
     TCommEventLogReadEvent OnCommEventLogRead;
     TFifoQueueReadEvent OnFifoQueueRead;
+    TDeviceIdentificationReadEvent OnDeviceIdentificationRead;
     TCustomTransactionCompleteEvent OnCustomTransactionComplete;
     TTransactionProcessedEvent OnTransactionProcessed;
     // Called by ExceptionCodeToStr.
@@ -237,6 +254,8 @@ protected:
                                     const TCommEventLogData& events);
     virtual void DoConsecutiveTimeoutLimitExceed();
     virtual void DoCustomTransactionComplete(TModbusTransaction& transaction, Byte command);
+    virtual void DoDeviceIdentificationRead(const TTransactionInfo& info, TReadDeviceIdCode readDeviceIdCode,
+                                            Byte conformityLevel, const TDeviceIdentificationObjects& objects);
     virtual void DoDiagnostics(const TTransactionInfo& info, TDiagnosticAction action, Word result);
     virtual void DoDiscreteInputsRead(const TTransactionInfo& info, Word startBit, Word bitCount,
                                       const TBitValues& bitValues);
@@ -269,6 +288,11 @@ protected:
                               bool custom = false, bool promiscuous = false);
 
 private:
+    // Queues a request under ID; StartTransaction takes a new one, a continuation keeps its read's.
+    Cardinal QueueTransaction(Cardinal id, const std::function<void(TModbusBuffer&)>& emitPdu, void* userData,
+                              bool custom, bool promiscuous);
+    // The outcomes awaited will not come: the handlers learn so, the reads under way are dropped.
+    void ForgetPendingOutcomes();
     void DoneStandardTransaction(TModbusTransaction& transaction, Byte command);
     void DoneCustomTransaction(TModbusTransaction& transaction, Byte command);
     void UpdateConsecutiveTimeoutCounter(const TTransactionInfo& info);
@@ -293,6 +317,10 @@ private:
     void DoneGetCommEventCounter(TModbusTransaction& transaction);
     void DoneGetCommEventLog(TModbusTransaction& transaction);
     void DoneReadFifoQueue(TModbusTransaction& transaction);
+    // A device identification reply: its objects join the read's; true when it said more follows and the next
+    // request is queued, so that the read is not finished yet.
+    bool FollowDeviceIdentification(TModbusTransaction& transaction);
+    void DoneReadDeviceIdentification(TModbusTransaction& transaction);
 
     TModbusConnection* FConnection = nullptr;
     Cardinal FConsecutiveTimeoutCount = 0;
@@ -300,6 +328,12 @@ private:
     Byte FServerAddress = 1;
     // The handlers passed with requests whose outcome has not arrived yet.
     std::unique_ptr<TCompletions> FCompletions;
+    // What the device identification reads waiting for more objects have received, by transaction ID.
+    struct TIdentificationRead {
+        Byte ConformityLevel = 0;
+        TDeviceIdentificationObjects Objects;
+    };
+    std::map<Cardinal, TIdentificationRead> FIdentificationReads;
 };
 
 } // namespace Brevio

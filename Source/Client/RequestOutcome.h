@@ -2,6 +2,7 @@
 // BlockingCalls.h return it: the transaction's record and, after a normal reply, the values of the reply.
 #pragma once
 
+#include "DeviceIdentification.h"
 #include "ModbusTransaction.h"
 #include "Types.h"
 
@@ -73,6 +74,16 @@ struct TCommEventLogOutcome : TCommEventCounterOutcome {
 struct TFileRecordsOutcome : TWaitOutcome {
     // One entry per record asked for, each with the record's registers.
     std::vector<TRegValues> Records;
+};
+
+// Read Device Identification: every object the server sent, over all the requests the read took, after a normal
+// reply to the last of them.
+struct TDeviceIdentificationOutcome : TWaitOutcome {
+    // The conformity level the server reported: its highest category (1 basic, 2 regular, 3 extended), plus
+    // 0x80 when it also answers requests for one object.
+    Byte ConformityLevel = 0;
+    // The objects by object id.
+    TDeviceIdentificationObjects Objects;
 };
 
 // A custom request: the whole reply frame, address byte through error check, whenever a frame from the server

@@ -1,5 +1,6 @@
 #include "PduLength.h"
 
+#include "ReplyLayout.h"
 #include "RequestLayout.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ enum TLengthKind : Byte {
     lkCounted,     // a byte count at position Value, followed by that many bytes
     lkWordCounted, // a 16-bit byte count at position Value, high byte first, followed by that many bytes
     lkAsRequest,   // as long as the request (the diagnostics echo)
+    lkMei,         // function 0x2B: told for MEI type 0x0E (device identification) only
+    lkObjectList,  // the device identification reply, as long as its object headers say
 };
 
 struct TLengthRule {
@@ -28,6 +31,8 @@ constexpr TLengthRule AtLeast(Byte size) { return {lkAtLeast, size}; }
 constexpr TLengthRule Counted(Byte position) { return {lkCounted, position}; }
 constexpr TLengthRule WordCounted(Byte position) { return {lkWordCounted, position}; }
 constexpr TLengthRule AsRequest() { return {lkAsRequest, 0}; }
+constexpr TLengthRule Mei(Byte size) { return {lkMei, size}; }
+constexpr TLengthRule ObjectList() { return {lkObjectList, 0}; }
 
 struct TFunctionLengths {
     Byte Code;
@@ -56,6 +61,7 @@ constexpr TFunctionLengths Functions[] = {
     {mbMaskWriteSingleRegister, Fixed(7), Fixed(7)},
     {mbReadWriteMultipleRegisters, Counted(9), Counted(1)},
     {mbReadFifoQueue, Fixed(3), WordCounted(1)},
+    {mbEncapsulatedInterface, Mei(4), ObjectList()},
 };
 
 constexpr Byte ExceptionFlag = 0x80;
@@ -66,6 +72,23 @@ const TFunctionLengths* FindFunction(Byte code)
     const auto found = std::find_if(std::begin(Functions), std::end(Functions),
                                     [code](const TFunctionLengths& row) { return row.Code == code; });
     return found == std::end(Functions) ? nullptr : found;
+}
+
+// The device identification reply walks its object headers: each gives the length of its value.
+Integer ObjectListLength(const Byte* pdu, Integer available)
+{
+    Integer length = DeviceIdentificationReplyHeaderSize;
+    if (available < length)
+        return PduLengthPending;
+    const Integer count = pdu[length - 1];
+    for (Integer i = 0; i < count; ++i) {
+        if (available < length + DeviceObjectHeaderSize)
+            return PduLengthPending;
+        length += DeviceObjectHeaderSize + pdu[length + 1];
+        if (length > MaxPduSize)
+            return PduLengthUnknown;
+    }
+    return length;
 }
 
 Integer Length(TLengthRule rule, const Byte* pdu, Integer available, Integer requestLength)
@@ -81,6 +104,13 @@ Integer Length(TLengthRule rule, const Byte* pdu, Integer available, Integer req
                                           : PduLengthPending;
     case lkAsRequest:
         return requestLength > 0 ? requestLength : PduLengthUnknown;
+    case lkMei:
+    case lkObjectList:
+        if (available < 2)
+            return PduLengthPending;
+        if (pdu[1] != MeiReadDeviceIdentification)
+            return PduLengthUnknown;
+        return rule.Kind == lkMei ? Integer{rule.Value} : ObjectListLength(pdu, available);
     case lkNone:
         break;
     }
@@ -96,6 +126,8 @@ Integer Longest(TLengthRule rule)
     case lkCounted:
     case lkWordCounted:
     case lkAsRequest:
+    case lkMei: // other MEI types have other lengths
+    case lkObjectList:
         return MaxPduSize;
     case lkNone:
         break;

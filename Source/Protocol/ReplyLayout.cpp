@@ -168,4 +168,40 @@ void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList&
     }
 }
 
+bool ReadDeviceIdentificationReply(TModbusBuffer& reply, TDeviceIdentificationReply& fields)
+{
+    if (ReadByteField(reply) != MeiReadDeviceIdentification)
+        return false;
+    fields.ReadDeviceIdCode = ReadByteField(reply);
+    fields.ConformityLevel = ReadByteField(reply);
+    fields.MoreFollows = ReadByteField(reply);
+    fields.NextObjectId = ReadByteField(reply);
+    const Integer count = ReadByteField(reply);
+    fields.Objects.clear();
+    for (Integer i = 0; i < count; ++i) {
+        auto& [id, value] = fields.Objects.emplace_back();
+        id = ReadByteField(reply);
+        value.resize(ReadByteField(reply));
+        for (std::uint8_t& item : value)
+            item = ReadByteField(reply);
+    }
+    return true;
+}
+
+void EmitDeviceIdentificationReply(TModbusBuffer& buffer, const TDeviceIdentificationReply& fields)
+{
+    buffer.PutByte(mbEncapsulatedInterface);
+    buffer.PutByte(MeiReadDeviceIdentification);
+    buffer.PutByte(fields.ReadDeviceIdCode);
+    buffer.PutByte(fields.ConformityLevel);
+    buffer.PutByte(fields.MoreFollows);
+    buffer.PutByte(fields.NextObjectId);
+    buffer.PutByte(static_cast<Byte>(fields.Objects.size()));
+    for (const auto& [id, value] : fields.Objects) {
+        buffer.PutByte(id);
+        buffer.PutByte(static_cast<Byte>(value.size()));
+        buffer.PutBlock(value.data(), static_cast<Integer>(value.size()));
+    }
+}
+
 } // namespace Brevio

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace Brevio {
 
@@ -67,5 +69,23 @@ void EmitFifoQueueReply(TModbusBuffer& buffer, const TRegValues& values);
 // The reply of 0x14: function code, response data length, then per record its length 2c + 1, reference type 6
 // and its values.
 void EmitReadFileRecordReply(TModbusBuffer& buffer, const TModbusFileRecordList& list);
+
+// The reply of 0x2B with MEI type 0x0E: function code, MEI type, read device id code, conformity level, more
+// follows (0x00, or 0xFF when the objects go on in the reply to a request from NextObjectId), next object id,
+// number of objects, then per object its id, its length and its bytes.
+struct TDeviceIdentificationReply {
+    Byte ReadDeviceIdCode = 0;
+    Byte ConformityLevel = 0;
+    Byte MoreFollows = 0;
+    Byte NextObjectId = 0;
+    std::vector<std::pair<Byte, std::vector<std::uint8_t>>> Objects; // in the order sent
+};
+inline constexpr Byte DeviceIdentificationMoreFollows = 0xFF;
+// The PDU bytes before the first object, and those of each object before its value.
+inline constexpr Integer DeviceIdentificationReplyHeaderSize = 7;
+inline constexpr Integer DeviceObjectHeaderSize = 2;
+// Reads the fields after the function code; false when the MEI type is not 0x0E.
+bool ReadDeviceIdentificationReply(TModbusBuffer& reply, TDeviceIdentificationReply& fields);
+void EmitDeviceIdentificationReply(TModbusBuffer& buffer, const TDeviceIdentificationReply& fields);
 
 } // namespace Brevio

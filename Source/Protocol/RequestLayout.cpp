@@ -185,6 +185,12 @@ void EmitReadFifoQueue(TModbusBuffer& buffer, Word fifoPointerAddress)
 {
     buffer.PutByte(mbReadFifoQueue);
     buffer.PutWordHiLo(fifoPointerAddress);
+void EmitReadDeviceIdentification(TModbusBuffer& buffer, Byte readDeviceIdCode, Byte objectId)
+{
+    buffer.PutByte(mbEncapsulatedInterface);
+    buffer.PutByte(MeiReadDeviceIdentification);
+    buffer.PutByte(readDeviceIdCode);
+    buffer.PutByte(objectId);
 }
 
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData)

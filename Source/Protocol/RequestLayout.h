@@ -35,7 +35,11 @@ enum TFunctionCode : Byte {
     mbMaskWriteSingleRegister = 0x16,
     mbReadWriteMultipleRegisters = 0x17,
     mbReadFifoQueue = 0x18,
+    mbEncapsulatedInterface = 0x2B,
 };
+
+// The MEI type of function 0x2B that reads device identification.
+inline constexpr Byte MeiReadDeviceIdentification = 0x0E;
 
 // With the address byte and the error check, a PDU of this size fills a transaction buffer exactly.
 inline constexpr Integer MaxPduSize = 253;
@@ -98,6 +102,8 @@ void EmitReadWriteMultipleRegisters(TModbusBuffer& buffer, Word startRegToRead, 
                                     Word startRegToWrite, const TRegValues& valuesToWrite);
 // 0x18: the FIFO pointer address.
 void EmitReadFifoQueue(TModbusBuffer& buffer, Word fifoPointerAddress);
+// 0x2B with MEI type 0x0E: read device id code, object id.
+void EmitReadDeviceIdentification(TModbusBuffer& buffer, Byte readDeviceIdCode, Byte objectId);
 // Any function code followed by the data unchanged.
 void EmitCustomRequest(TModbusBuffer& buffer, Byte command, const TFrameData& requestData);
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <string>
 
 namespace Brevio {
 
@@ -39,6 +41,33 @@ T ValueOrZero(const TDataTable<T>& table, Word addr)
 constexpr Integer FileSize = 10000;
 constexpr Integer MaxServerIdSize = MaxPduSize - 3;
 constexpr Integer MaxFileCount = 65535;
+// A device identification object and its two header bytes after the reply's seven.
+constexpr Integer MaxDeviceObjectSize = MaxPduSize - 9;
+
+// The published names of the device identification objects: the protocol's for 0 to 6, DeviceObjectN after.
+std::string DeviceObjectPropertyName(Byte objectId)
+{
+    static const char* const Named[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                        "ProductName", "ModelName",   "UserApplicationName"};
+    return objectId < std::size(Named) ? Named[objectId] : "DeviceObject" + std::to_string(objectId);
+}
+
+// A string property for each object id, stored while the object is set.
+TPropertyInfo DeviceObjectProperty(Byte objectId)
+{
+    TPropertyInfo info;
+    info.Name = DeviceObjectPropertyName(objectId);
+    info.Get = [objectId](const TComponent& component) {
+        return QuoteString(static_cast<const TModbusDataServer&>(component).DeviceIdentificationObject(objectId));
+    };
+    info.Set = [objectId](TComponent& component, const std::string& text) {
+        static_cast<TModbusDataServer&>(component).SetDeviceIdentificationObject(objectId, UnquoteString(text));
+    };
+    info.IsDefault = [objectId](const TComponent& component) {
+        return static_cast<const TModbusDataServer&>(component).DeviceIdentificationObject(objectId).empty();
+    };
+    return info;
+}
 
 template <class T>
 TItemWriteStatus WriteStatus(const TDataTable<T>& table, Word addr)
@@ -89,6 +118,8 @@ const std::vector<TPropertyInfo>& TModbusDataServer::Properties() const
             BooleanProperty("AnswerOnWorkerThread", &TModbusDataServer::AnswerOnWorkerThread,
                             &TModbusDataServer::SetAnswerOnWorkerThread, false),
         });
+        for (Integer id = 0; id <= 0xFF; ++id)
+            all.push_back(DeviceObjectProperty(static_cast<Byte>(id)));
         return all;
     }();
     return table;
@@ -201,6 +232,21 @@ void TModbusDataServer::RemoveFifoQueue(Word fifoPointerAddress)
 {
     const std::lock_guard guard(FLock);
     FFifoQueues.erase(fifoPointerAddress);
+std::string TModbusDataServer::DeviceIdentificationObject(Byte objectId) const
+{
+    const std::lock_guard guard(FLock);
+    const auto it = FDeviceIdentification.find(objectId);
+    return it == FDeviceIdentification.end() ? std::string() : it->second;
+}
+
+void TModbusDataServer::SetDeviceIdentificationObject(Byte objectId, const std::string& value)
+{
+    CheckRange(static_cast<std::int64_t>(value.size()), 0, MaxDeviceObjectSize);
+    const std::lock_guard guard(FLock);
+    if (value.empty())
+        FDeviceIdentification.erase(objectId);
+    else
+        FDeviceIdentification[objectId] = value;
 }
 
 std::uint32_t TModbusDataServer::FileBlockKey(Word fileNumber, Integer recordNumber)
@@ -349,6 +395,13 @@ void TModbusDataServer::DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifo
     if (queue != FFifoQueues.end())
         fifoValues = queue->second;
     TModbusServer::DoGetFifoQueue(fifoPointerAddress, fifoValues);
+void TModbusDataServer::DoGetDeviceIdentification(TDeviceIdentificationObjects& objects)
+{
+    objects.clear();
+    for (const auto& [id, value] : FDeviceIdentification)
+        objects.emplace(id, std::vector<std::uint8_t>(value.begin(), value.end()));
+    if (OnGetDeviceIdentification)
+        OnGetDeviceIdentification(this, objects);
 }
 
 } // namespace Brevio

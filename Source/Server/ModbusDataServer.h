@@ -26,8 +26,9 @@
 // written; memory is taken for the records written, not for the files' size), mask write register and
 // read/write multiple registers (the holding registers), diagnostics (the counters of TModbusServer; the
 // diagnostic register reads 0 unless OnGetDiagnosticRegister says otherwise), get comm event counter and get
-// comm event log (CommEventCount and CommEventLog of TModbusServer, status 0: never busy), and read FIFO queue
-// (the queues set with SetFifoQueue, one per FIFO pointer address).
+// comm event log (CommEventCount and CommEventLog of TModbusServer, status 0: never busy), read FIFO queue
+// (the queues set with SetFifoQueue, one per FIFO pointer address) and read device identification (the
+// objects set with SetDeviceIdentificationObject).
 //
 // Threads: by default everything here runs on the application thread, like the rest of the server, and a busy
 // application thread delays every reply. With AnswerOnWorkerThread set, the connection's worker answers the
@@ -66,7 +67,9 @@ public:
     std::string ClassName() const override { return "TModbusDataServer"; }
     // Those of TModbusServer (ServeMaskAndReadWrite defaulting to True here: False refuses mask write and
     // read/write), then the start and count of each table (all defaulting to 0), ExceptionStatus (0), ServerId
-    // (empty), RunIndicator (True), FileCount (0) and AnswerOnWorkerThread (False).
+    // (empty), RunIndicator (True), FileCount (0), AnswerOnWorkerThread (False), and the device identification
+    // objects (all empty): VendorName, ProductCode, MajorMinorRevision, VendorUrl, ProductName, ModelName,
+    // UserApplicationName for objects 0 to 6, DeviceObject7 .. DeviceObject255 for the others.
     const std::vector<TPropertyInfo>& Properties() const override;
 
     // Whether the connection's worker answers this server's requests itself (see Threads above); default
@@ -129,6 +132,11 @@ public:
     TRegValues FifoQueue(Word fifoPointerAddress) const;
     void SetFifoQueue(Word fifoPointerAddress, const TRegValues& values);
     void RemoveFifoQueue(Word fifoPointerAddress);
+    // The device identification object with that id (see DeviceIdentification.h): empty until set, and sent
+    // only while not empty, except the mandatory basic objects 0 to 2, which are sent empty. At most 244 bytes
+    // (else "Value must be between 0 and 244"), so that each fits in a reply.
+    std::string DeviceIdentificationObject(Byte objectId) const;
+    void SetDeviceIdentificationObject(Byte objectId, const std::string& value);
 
 protected:
     // AnswerOnWorkerThread while no event is assigned.
@@ -160,6 +168,8 @@ protected:
     // FIFO queues: permission for an address with a queue, and its values.
     bool DoCanReadFifoQueue(Word fifoPointerAddress) override;
     void DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifoValues) override;
+    // The objects set here, then the event, which may change them.
+    void DoGetDeviceIdentification(TDeviceIdentificationObjects& objects) override;
 
 private:
     // Runs Access with the server's lock held; the accessors above go through it.
@@ -189,6 +199,7 @@ private:
     Integer FFileCount = 0;
     std::map<std::uint32_t, TFileBlock> FFileBlocks; // by FileBlockKey
     std::map<Word, TRegValues> FFifoQueues; // by FIFO pointer address
+    std::map<Byte, std::string> FDeviceIdentification; // the objects that are not empty, by object id
     bool FAnswerOnWorkerThread = false;
 };
 

@@ -167,6 +167,7 @@ bool TModbusServer::HasHandler(Byte command)
     case mbGetCommEventCounter:
     case mbGetCommEventLog:
     case mbReadFifoQueue: return true;
+    case mbEncapsulatedInterface: return true;
     default: return false;
     }
 }
@@ -185,6 +186,7 @@ bool TModbusServer::ServesCommand(Byte command) const
     case mbMaskWriteSingleRegister:
     case mbReadWriteMultipleRegisters:
         return FServeMaskAndReadWrite && OnGetHoldingRegisterValue && OnSetHoldingRegisterValue;
+    case mbEncapsulatedInterface: return static_cast<bool>(OnGetDeviceIdentification);
     default: return HasHandler(command);
     }
 }
@@ -242,6 +244,7 @@ void TModbusServer::RunHandler(TModbusTransaction& transaction, Byte command)
     case mbGetCommEventCounter: HandleGetCommEventCounter(transaction); break;
     case mbGetCommEventLog: HandleGetCommEventLog(transaction); break;
     case mbReadFifoQueue: HandleReadFifoQueue(transaction); break;
+    case mbEncapsulatedInterface: HandleReadDeviceIdentification(transaction); break;
     default: RaiseInternalError(); // ServesCommand said yes to a code without a handler
     }
 }
@@ -268,7 +271,8 @@ bool TModbusServer::AnyEventAssigned() const
            OnGetExceptionStatus.Assigned() || OnGetDiagnosticRegister.Assigned() ||
            OnGetServerIdentification.Assigned() || OnCanReadFileRecord.Assigned() || OnGetFileRecord.Assigned() ||
            OnCanWriteFileRecord.Assigned() || OnSetFileRecord.Assigned() || OnGetCommEventCounter.Assigned() ||
-           OnGetCommEventLog.Assigned() || OnCanReadFifoQueue.Assigned() || OnGetFifoQueue.Assigned();
+           OnGetCommEventLog.Assigned() || OnCanReadFifoQueue.Assigned() || OnGetFifoQueue.Assigned() ||
+           OnGetDeviceIdentification.Assigned();
 }
 
 bool TModbusServer::DoAcceptCommand(Byte command)
@@ -382,6 +386,13 @@ void TModbusServer::DoSetFileRecord(const TModbusFileRecord& fileRecord)
 {
     if (OnSetFileRecord)
         OnSetFileRecord(this, fileRecord);
+}
+
+void TModbusServer::DoGetDeviceIdentification(TDeviceIdentificationObjects& objects)
+{
+    objects.clear();
+    if (OnGetDeviceIdentification)
+        OnGetDeviceIdentification(this, objects);
 }
 
 } // namespace Brevio

@@ -3,6 +3,7 @@
 
 #include "BrevioExport.h"
 #include "Component.h"
+#include "DeviceIdentification.h"
 #include "EventSlot.h"
 #include "ModbusTransaction.h"
 #include "Types.h"
@@ -57,6 +58,8 @@ using TGetCommEventLogEvent = std::function<void(TComponent* Sender, Word& Statu
                                                  Word& MessageCount, TCommEventLogData& Events)>;
 using TCanReadFifoQueueEvent = std::function<void(TComponent* Sender, Word FifoPointerAddress, bool& Allow)>;
 using TGetFifoQueueEvent = std::function<void(TComponent* Sender, Word FifoPointerAddress, TRegValues& FifoValues)>;
+using TGetDeviceIdentificationEvent =
+    std::function<void(TComponent* Sender, TDeviceIdentificationObjects& Objects)>;
 
 // The counters of the diagnostics function (0x08), kept by each server from what its connection hears while
 // it serves. Each wraps around at 65536; a restart of communications or sub-function 0x0A clears them all.
@@ -200,6 +203,13 @@ public:
     // OnGetFifoQueue opens the function.
     TEventSlot<TCanReadFifoQueueEvent> OnCanReadFifoQueue{FLock};
     TEventSlot<TGetFifoQueueEvent> OnGetFifoQueue{FLock};
+    // 0x2B read device identification (MEI type 0x0E): the device's objects by object id (default none). The
+    // basic ones (0 to 2) left out are sent empty; a value longer than 244 bytes answers "server failure".
+    // The server streams a category from the object asked for (from object 0 when the category lacks it),
+    // split over replies that say "more follows" when the objects do not fit in one; a single object that is
+    // missing answers "illegal data address", a read device id code other than 1 to 4 "illegal data value".
+    // The conformity level sent is the highest category present, with individual access (0x81 .. 0x83).
+    TEventSlot<TGetDeviceIdentificationEvent> OnGetDeviceIdentification{FLock};
     // 0x16 mask write register and 0x17 read/write multiple registers use the holding register events above
     // (can-read, get, can-write, set); both are served when ServeMaskAndReadWrite is set and
     // OnGetHoldingRegisterValue and OnSetHoldingRegisterValue are assigned.
@@ -246,6 +256,7 @@ protected:
     virtual void DoGetCommEventLog(Word& status, Word& eventCount, Word& messageCount, TCommEventLogData& events);
     virtual bool DoCanReadFifoQueue(Word fifoPointerAddress);
     virtual void DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifoValues);
+    virtual void DoGetDeviceIdentification(TDeviceIdentificationObjects& objects);
 
     // Whether the library has a handler for the function code (the fifteen codes a client speaks).
     static bool HasHandler(Byte command);
@@ -298,6 +309,7 @@ private:
     void HandleGetCommEventCounter(TModbusTransaction& transaction);
     void HandleGetCommEventLog(TModbusTransaction& transaction);
     void HandleReadFifoQueue(TModbusTransaction& transaction);
+    void HandleReadDeviceIdentification(TModbusTransaction& transaction);
     void RunHandler(TModbusTransaction& transaction, Byte command);
     // The counters that follow from the reply a request got (or the lack of one).
     void CountReply(const TModbusTransaction& transaction);

@@ -1,8 +1,8 @@
 """A pymodbus serial client for the interoperability tests of `brevio serve`.
 
 Usage: pymodbus_client.py DEVICE rtu|ascii SLAVE_ID
-Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 11, 12, 15, 16, 17, 22, 23, 24)
-against a simulator started with --init pattern (register i holds i, bit i holds i mod 2) and --fifo 7: (an
+Opens DEVICE at 19200 8N1 and runs the functions the simulator serves (1-8, 11, 12, 15, 16, 17, 22, 23, 24,
+43/14) against a simulator started with --init pattern (register i holds i, bit i holds i mod 2) and --fifo 7: (an
 empty FIFO queue at 7, none at 8), checking each value, and reading back what it wrote. Prints "ok" and exits
 0 when all matched; prints the first mismatch and exits 1.
 Exits with status 3 when pymodbus or its serial transport is missing.
@@ -13,6 +13,8 @@ try:
     from pymodbus.client import ModbusSerialClient
     from pymodbus.file_message import ReadFifoQueueRequest
     from pymodbus.other_message import GetCommEventCounterRequest, GetCommEventLogRequest, ReportSlaveIdRequest
+    from pymodbus.mei_message import ReadDeviceInformationRequest
+    from pymodbus.other_message import ReportSlaveIdRequest
     from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
     import serial  # noqa: F401  (the serial client needs it)
 except ImportError as error:
@@ -76,6 +78,16 @@ def main():
         expect("diagnostics query data", tuple(echo.message), (0x1234,))
         identity = answer("report server id", client.execute(ReportSlaveIdRequest(unit=slave)))
         expect("report server id", b"brevio serve" in identity.identifier, True)
+        basic = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x01, object_id=0x00, unit=slave)))
+        expect("device identification basic", sorted(basic.information), [0, 1, 2])
+        expect("device identification vendor", basic.information[0], b"Brevio")
+        regular = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x02, object_id=0x00, unit=slave)))
+        expect("device identification regular", regular.information.get(4), b"Brevio Modbus simulator")
+        one = answer("device identification", client.execute(
+            ReadDeviceInformationRequest(read_code=0x04, object_id=0x05, unit=slave)))
+        expect("device identification object 5", one.information, {5: b"brevio serve"})
 
         # Each read completed counts one event; the log's newest events are the receipt of its own request,
         # then the counter's reply and request.

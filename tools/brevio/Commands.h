@@ -18,6 +18,7 @@ void AddDiagCommand(CLI::App& app, TRunner& runner);
 void AddMaskCommand(CLI::App& app, TRunner& runner);
 void AddReadWriteCommand(CLI::App& app, TRunner& runner);
 void AddIdCommand(CLI::App& app, TRunner& runner);
+void AddIdentCommand(CLI::App& app, TRunner& runner);
 void AddStatusCommand(CLI::App& app, TRunner& runner);
 void AddEventsCommand(CLI::App& app, TRunner& runner);
 void AddEventLogCommand(CLI::App& app, TRunner& runner);

@@ -40,6 +40,7 @@ constexpr TFunctionEntry Functions[] = {
     {mbMaskWriteSingleRegister, "MaskWriteSingleRegister"},
     {mbReadWriteMultipleRegisters, "ReadWriteMultipleRegisters"},
     {mbReadFifoQueue, "ReadFifoQueue"},
+    {mbEncapsulatedInterface, "ReadDeviceIdentification"}, // the one MEI type of serial devices, as a rule
 };
 
 // The PDU's bytes after the function code in a buffer of their own, read field by field with the layouts'
@@ -77,6 +78,8 @@ public:
         return bytes;
     }
     Integer Left() const { return FBuffer.Size() - FBuffer.Position(); }
+    // For the layouts' readers of whole PDUs.
+    TModbusBuffer& Buffer() { return FBuffer; }
 
 private:
     TModbusBuffer FBuffer;
@@ -107,6 +110,44 @@ TJson DiagnosticFields(TFieldReader& reader)
     TJson fields;
     fields["subFunction"] = reader.WordField();
     fields["data"] = reader.Registers(static_cast<std::size_t>(reader.Left() / 2));
+    return fields;
+}
+
+// Function 43 with another MEI type than device identification: the type and the bytes after it.
+TJson OtherMeiType(Byte meiType, TFieldReader& reader)
+{
+    TFrameData rest;
+    while (reader.Left() > 0)
+        rest.push_back(reader.ByteField());
+    return TJson{{"meiType", meiType}, {"data", HexBytes(rest, "")}};
+}
+
+TJson DeviceIdentificationRequest(TFieldReader& reader)
+{
+    const Byte meiType = reader.ByteField();
+    if (meiType != MeiReadDeviceIdentification)
+        return OtherMeiType(meiType, reader);
+    TJson fields;
+    fields["code"] = reader.ByteField();
+    fields["object"] = reader.ByteField();
+    return fields;
+}
+
+std::optional<TJson> DeviceIdentificationReply(TFieldReader& reader)
+{
+    if (reader.Left() > 0 && reader.Buffer().GetByte() != MeiReadDeviceIdentification)
+        return OtherMeiType(reader.ByteField(), reader);
+    TDeviceIdentificationReply reply;
+    ReadDeviceIdentificationReply(reader.Buffer(), reply);
+    TJson objects = TJson::array();
+    for (const auto& [id, value] : reply.Objects)
+        objects.push_back({{"id", id}, {"value", HexBytes(value, "")}});
+    TJson fields;
+    fields["code"] = reply.ReadDeviceIdCode;
+    fields["conformity"] = reply.ConformityLevel;
+    fields["moreFollows"] = reply.MoreFollows;
+    fields["nextObject"] = reply.NextObjectId;
+    fields["objects"] = std::move(objects);
     return fields;
 }
 
@@ -185,6 +226,8 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
             return std::nullopt;
         return fields;
     }
+    case mbEncapsulatedInterface:
+        return DeviceIdentificationRequest(reader);
     }
     return std::nullopt;
 }
@@ -273,6 +316,8 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
         fields["records"] = std::move(records);
         return fields;
     }
+    case mbEncapsulatedInterface:
+        return DeviceIdentificationReply(reader);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "SimulatedServer.h"
 
+#include "BrevioVersion.h"
 #include "Common.h"
 #include "ModbusTransaction.h"
 
@@ -54,6 +55,12 @@ TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
     // records written, so no client can make the simulator grow by more than it writes.
     SetFileCount(65535);
     SetServerId("brevio serve");
+    // A device identification that says what answers, for a scan or a client's ident to show.
+    SetDeviceIdentificationObject(doVendorName, "Brevio");
+    SetDeviceIdentificationObject(doProductCode, "brevio serve");
+    SetDeviceIdentificationObject(doMajorMinorRevision, BREVIO_VERSION_STRING);
+    SetDeviceIdentificationObject(doProductName, "Brevio Modbus simulator");
+    SetDeviceIdentificationObject(doModelName, "brevio serve");
     if (pattern)
         for (Integer i = 0; i < 65536; ++i)
             for (int table = tkCoils; table <= tkInput; ++table)

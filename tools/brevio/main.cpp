@@ -31,6 +31,7 @@ int main(int argc, char** argv)
         AddMaskCommand(app, runner);
         AddReadWriteCommand(app, runner);
         AddIdCommand(app, runner);
+        AddIdentCommand(app, runner);
         AddStatusCommand(app, runner);
         AddEventsCommand(app, runner);
         AddEventLogCommand(app, runner);
