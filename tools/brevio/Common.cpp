@@ -118,6 +118,25 @@ long long ParseNumber(const std::string& text, long long min, long long max, con
     return value;
 }
 
+void AddBaseOption(CLI::App& command, std::string& base)
+{
+    command.add_option("--base", base,
+                       "Item numbering: 0 as on the line, or 1 as in many device manuals (item 1 is the line's 0); "
+                       "JSON keeps the line's numbers")
+        ->check(CLI::IsMember({"0", "1"}))
+        ->capture_default_str();
+}
+
+int ParseBase(const std::string& base)
+{
+    return base == "1" ? 1 : 0;
+}
+
+Word ParseItemNumber(const std::string& text, int base, const std::string& what)
+{
+    return static_cast<Word>(ParseNumber(text, base, 65535 + base, what) - base);
+}
+
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";

@@ -57,6 +57,14 @@ std::string OpenFailureText(const std::exception& error, const std::string& port
 // naming What.
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
 
+// --base of the commands that name table items: 0 numbers them as the protocol does, 1 as many device
+// manuals do (the first holding register is 1). JSON output keeps the protocol's numbers.
+void AddBaseOption(CLI::App& command, std::string& base);
+// 0 or 1 from --base's text.
+int ParseBase(const std::string& base);
+// The protocol's address of the item that Text numbers in Base; raises TUsageError naming What.
+Brevio::Word ParseItemNumber(const std::string& text, int base, const std::string& what);
+
 std::string JsonString(const std::string& text);
 // Text from a file or the line as a message may show it: bytes outside printable ASCII as \xNN, and cut
 // after Limit bytes with "..." so that a message stays readable whatever came in.
