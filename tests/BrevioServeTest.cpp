@@ -127,6 +127,17 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
          {"1 Timed out (reply frame is corrupted)\n"}, " corrupted 1 ReadHoldingRegisters values=4 ("},
         {"corrupt every reply, ASCII", {"--corrupt-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
          {"1 Timed out (reply frame is corrupted)\n"}},
+        {"noise before", {"--garbage-before-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        // A frame whose length its function tells ends there at once: the noise after it is not heard.
+        {"noise after, fast frame end", {"--garbage-after-every", "2", "--verbose"}, read, {"4 4\n", "4 4\n"},
+         " garbage-after 1 ReadHoldingRegisters values=4 ("},
+        {"noise after, silence frame end", {"--garbage-after-every", "1"}, Join(read, {"--frame-end", "silence"}),
+         {"1 Timed out (reply frame is corrupted)\n"}},
+        {"another address", {"--other-address-every", "1"}, read, {"1 Timed out (no reply)\n"}},
+        {"another function", {"--other-function-every", "1"}, read, {"1 Failed (reply does not match request)\n"}},
+        {"split", {"--split-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        {"cut short", {"--cut-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
+         {"1 Timed out (reply frame is corrupted)\n"}},
         {"delay beyond the time-out", {"--delay", "600"}, read, {"1 Timed out (no reply)\n"}},
         {"delay within the time-out", {"--delay", "300"}, {"holding", "4", "--timeout", "5000"}, {"4 4\n"}},
     };

@@ -149,7 +149,7 @@ TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
     options.Modes = "rtu,ascii";
     options.Bauds = "19200,9600";
     options.Parities = "even,none";
-    options.Timeout = "30";
+    options.Line.Timeout = "30";
     BrevioTool::TEventLoop loop;
     std::ostringstream out;
     const int status = BrevioTool::RunScan(options, loop, [&] { return std::make_unique<TScriptedLine>(script); }, out);

@@ -48,12 +48,17 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         command.add_flag("--keep-open", options.KeepOpen,
                          "Stay (idle) when the line is lost, instead of exiting with status 3");
     }
+    AddFrameEndOption(command, options);
+    command.add_flag("--json", options.Json, "One JSON object per result or frame");
+}
+
+void AddFrameEndOption(CLI::App& command, TLineOptions& options)
+{
     command.add_option("--frame-end", options.FrameEnd,
                        "How an RTU frame ends: fast (as soon as it is complete, else at the protocol's 3.5-character "
                        "silence) or silence (at a silence of at least 16 ms)")
         ->check(CLI::IsMember({"fast", "silence"}))
         ->capture_default_str();
-    command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
 
 void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options)

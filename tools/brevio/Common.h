@@ -43,6 +43,8 @@ struct TLineOptions {
 // Client commands also get --timeout and --attempts; a server or monitor never waits for a reply, and gets
 // --keep-open instead.
 void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
+// --frame-end alone, for a command whose other line options differ.
+void AddFrameEndOption(CLI::App& command, TLineOptions& options);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
 // Sets the connection's port; a pseudo-terminal master is refused with TUsageError, since opening one

@@ -127,7 +127,7 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
     for (const auto& baud : bauds)
         ParseNumber(baud, 50, 4000000, "--baud"); // checked before the first setting is scanned
     const auto parities = ParseWordList(options.Parities, {"none", "odd", "even"}, "--parity");
-    ParseNumber(options.Timeout, 1, 60000, "--timeout");
+    ParseNumber(options.Line.Timeout, 1, 60000, "--timeout");
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     const auto start = steady_clock::now();
     auto shown = start - seconds(1);
@@ -136,14 +136,10 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
     for (const auto& mode : modes)
         for (const auto& baud : bauds)
             for (const auto& parity : parities) {
-                TLineOptions line;
+                TLineOptions line = options.Line;
                 line.Mode = mode;
                 line.Baud = baud;
                 line.Parity = parity;
-                line.Data = options.Data;
-                line.Stop = options.Stop;
-                line.Timeout = options.Timeout;
-                line.FrameEnd = options.FrameEnd;
                 const std::unique_ptr<TModbusConnection> connection = connect();
                 ApplyLineOptions(*connection, line);
                 // A late reply can only come from the address asked before, which the client passes over as
@@ -183,7 +179,7 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
                                                       : "exception:" + std::to_string(probe.ExceptionCode);
                         if (progress)
                             std::cerr << "\r\033[K" << std::flush;
-                        if (options.Json)
+                        if (options.Line.Json)
                             out << nlohmann::ordered_json{{"address", address},
                                                           {"mode", mode},
                                                           {"baud", ParseNumber(baud, 50, 4000000, "--baud")},
@@ -211,7 +207,7 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
     if (progress)
         std::cerr << "\r\033[K";
     const double seconds = Tenths(duration_cast<milliseconds>(steady_clock::now() - start).count() / 1000.0);
-    if (options.Json)
+    if (options.Line.Json)
         out << nlohmann::ordered_json{{"addresses", addresses.size()},
                                       {"settings", settings},
                                       {"found", found},
@@ -247,24 +243,20 @@ void AddScanCommand(CLI::App& app, TRunner& runner)
     command->add_option("--baud", options->Bauds, "Baud rates, a list of 50 to 4000000 (9600,19200)")
         ->type_name("LIST")
         ->capture_default_str();
-    command->add_option("--data", options->Data, "Data bits: 7 or 8")
+    command->add_option("--data", options->Line.Data, "Data bits: 7 or 8")
         ->check(CLI::IsMember({"7", "8"}))
         ->capture_default_str();
     command->add_option("--parity", options->Parities, "Parities, a list of none, odd and even")
         ->type_name("LIST")
         ->capture_default_str();
-    command->add_option("--stop", options->Stop, "Stop bits: 1 or 2")
+    command->add_option("--stop", options->Line.Stop, "Stop bits: 1 or 2")
         ->check(CLI::IsMember({"1", "2"}))
         ->capture_default_str();
-    command->add_option("--timeout", options->Timeout, "Time-out per address in milliseconds, 1 to 60000")
+    command->add_option("--timeout", options->Line.Timeout, "Time-out per address in milliseconds, 1 to 60000")
         ->type_name("MS")
         ->capture_default_str();
-    command->add_option("--frame-end", options->FrameEnd,
-                        "How an RTU frame ends: fast (as soon as it is complete, else at the protocol's 3.5-character "
-                        "silence) or silence (at a silence of at least 16 ms)")
-        ->check(CLI::IsMember({"fast", "silence"}))
-        ->capture_default_str();
-    command->add_flag("--json", options->Json, "One JSON object per device, then one with the totals");
+    AddFrameEndOption(*command, options->Line);
+    command->add_flag("--json", options->Line.Json, "One JSON object per device, then one with the totals");
     command->callback([options, &runner] {
         runner = [options](TEventLoop& loop) {
             return RunScan(*options, loop, [] { return std::make_unique<TModbusConnection>(); }, std::cout);

@@ -20,11 +20,13 @@ struct TScanOptions {
     std::string Modes = "rtu";
     std::string Bauds = "19200";
     std::string Parities = "even";
-    std::string Data = "8";
-    std::string Stop = "1";
-    std::string Timeout = "100";
-    std::string FrameEnd = "fast";
-    bool Json = false;
+    // The rest of the line settings, the time-out per address, and the output; its mode, baud rate and parity
+    // are each combination's.
+    TLineOptions Line = [] {
+        TLineOptions line;
+        line.Timeout = "100";
+        return line;
+    }();
 };
 
 // A new connection for one line setting; the scan sets its line, its port and its guard, and opens it.

@@ -215,7 +215,8 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             if (line.find_first_not_of(" \t\r") == std::string::npos)
                 return;
             try {
-                std::cerr << "ok: " << RunServeCommand(line, connection.Faults(), owners) << std::endl;
+                const std::string done = RunServeCommand(line, connection.Faults(), owners);
+                std::cerr << "ok: " << done << std::endl;
             } catch (const TUsageError& error) {
                 std::cerr << "error: " << Printable(error.what(), 300) << "; ignored" << std::endl;
             }
