@@ -497,7 +497,16 @@ TEST_F(ServeTest, CommandsOnStandardInputChangeBehaviourWhileServing)
         std::this_thread::sleep_for(600ms); // a late reply has come and gone
     }
     connection.Close();
-    EXPECT_EQ(StopServer().Status, 0);
+    const TProcessOutcome outcome = StopServer();
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    // One answer per command, and nothing else: an error is never acknowledged as well.
+    std::istringstream lines(outcome.Err);
+    std::vector<std::string> answers;
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok:", "ok:", "ok:", "ok:", "error:", "error:", "ok:", "ok:", "ok:",
+                                                 "error:"}))
+        << outcome;
 }
 
 TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)
