@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -125,6 +126,17 @@ TEST_F(ServeTest, InjectedFaultsAsTheClientSeesThem)
         {"corrupt every reply, RTU", {"--corrupt-every", "1", "--verbose"}, read,
          {"1 Timed out (reply frame is corrupted)\n"}, " corrupted 1 ReadHoldingRegisters values=4 ("},
         {"corrupt every reply, ASCII", {"--corrupt-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
+         {"1 Timed out (reply frame is corrupted)\n"}},
+        {"noise before", {"--garbage-before-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        // A frame whose length its function tells ends there at once: the noise after it is not heard.
+        {"noise after, fast frame end", {"--garbage-after-every", "2", "--verbose"}, read, {"4 4\n", "4 4\n"},
+         " garbage-after 1 ReadHoldingRegisters values=4 ("},
+        {"noise after, silence frame end", {"--garbage-after-every", "1"}, Join(read, {"--frame-end", "silence"}),
+         {"1 Timed out (reply frame is corrupted)\n"}},
+        {"another address", {"--other-address-every", "1"}, read, {"1 Timed out (no reply)\n"}},
+        {"another function", {"--other-function-every", "1"}, read, {"1 Failed (reply does not match request)\n"}},
+        {"split", {"--split-every", "1"}, read, {"1 Timed out (reply frame is corrupted)\n"}},
+        {"cut short", {"--cut-every", "1", "--mode", "ascii"}, Join(read, {"--mode", "ascii"}),
          {"1 Timed out (reply frame is corrupted)\n"}},
         {"delay beyond the time-out", {"--delay", "600"}, read, {"1 Timed out (no reply)\n"}},
         {"delay within the time-out", {"--delay", "300"}, {"holding", "4", "--timeout", "5000"}, {"4 4\n"}},
@@ -274,6 +286,83 @@ TEST_F(ServeTest, RequestsDuringTheDelayAreNotAnsweredLate)
     EXPECT_EQ(heard, WithErrorCheck(Brevio::tmRTU, {1, 0x03, 0x02, 0x00, 0x01})) << "only the first is answered";
 }
 
+// The bytes each fault puts on the line for one request, with when each arrived, read raw from the link.
+struct TTimedBytes {
+    Brevio::TFrameData Bytes;
+    std::vector<steady_clock::time_point> Times; // one per byte
+};
+
+TTimedBytes Exchange(const std::string& link, const Brevio::TFrameData& request, milliseconds listen)
+{
+    TTimedBytes heard;
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd == -1)
+        return heard;
+    Brevio::Testing::MakeRaw(fd);
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+        for (const auto end = steady_clock::now() + listen; steady_clock::now() < end;) {
+            std::uint8_t buffer[256];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t i = 0; i < count; ++i) {
+                heard.Bytes.push_back(buffer[i]);
+                heard.Times.push_back(steady_clock::now());
+            }
+            if (count <= 0)
+                std::this_thread::sleep_for(2ms);
+        }
+    ::close(fd);
+    return heard;
+}
+
+// Each fault's reply byte for byte, RTU and ASCII: noise around it, another address or function under a
+// correct check, a pause that splits it, or its first half alone.
+TEST_F(ServeTest, EachFaultPutsItsReplyOnTheLine)
+{
+    using Brevio::TFrameData;
+    const TFrameData garbage = {0xFF, 0x00, 0x5A};
+    const auto line = [](Brevio::TTransmissionMode mode, const TFrameData& adu) {
+        return LineForm(mode, WithErrorCheck(mode, adu));
+    };
+    const auto join = [](TFrameData head, const TFrameData& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const auto half = [](const TFrameData& bytes) { return TFrameData(bytes.begin(), bytes.begin() + bytes.size() / 2); };
+    const TFrameData rtu = line(Brevio::tmRTU, {1, 0x03, 0x02, 0x00, 0x04});
+    const TFrameData ascii = line(Brevio::tmASCII, {1, 0x03, 0x02, 0x00, 0x04});
+    const struct {
+        const char* Option;
+        Brevio::TTransmissionMode Mode;
+        TFrameData Heard;
+        std::size_t SplitAt = 0; // the byte that follows the pause
+    } cases[] = {
+        {"--garbage-before-every", Brevio::tmRTU, join(garbage, rtu)},
+        {"--garbage-after-every", Brevio::tmRTU, join(rtu, garbage)},
+        {"--other-address-every", Brevio::tmRTU, line(Brevio::tmRTU, {2, 0x03, 0x02, 0x00, 0x04})},
+        {"--other-address-every", Brevio::tmASCII, line(Brevio::tmASCII, {2, 0x03, 0x02, 0x00, 0x04})},
+        {"--other-function-every", Brevio::tmRTU, line(Brevio::tmRTU, {1, 0x02, 0x02, 0x00, 0x04})},
+        {"--other-function-every", Brevio::tmASCII, line(Brevio::tmASCII, {1, 0x02, 0x02, 0x00, 0x04})},
+        {"--split-every", Brevio::tmRTU, rtu, rtu.size() / 2},
+        {"--split-every", Brevio::tmASCII, ascii, ascii.size() / 2},
+        {"--cut-every", Brevio::tmRTU, half(rtu)},
+        {"--cut-every", Brevio::tmASCII, half(ascii)},
+    };
+    for (const auto& row : cases) {
+        const bool isAscii = row.Mode == Brevio::tmASCII;
+        SCOPED_TRACE(std::string(row.Option) + (isAscii ? " ascii" : " rtu"));
+        StartServer({row.Option, "2", "--mode", isAscii ? "ascii" : "rtu"});
+        const TFrameData request = line(row.Mode, {1, 0x03, 0x00, 0x04, 0x00, 0x01});
+        EXPECT_EQ(Exchange(Link, request, 400ms).Bytes, isAscii ? ascii : rtu) << "the first reply is whole";
+        const TTimedBytes heard = Exchange(Link, request, 600ms);
+        EXPECT_EQ(heard.Bytes, row.Heard);
+        if (row.SplitAt != 0 && heard.Times.size() == row.Heard.size()) {
+            EXPECT_GE(heard.Times[row.SplitAt] - heard.Times[row.SplitAt - 1], 100ms);
+            EXPECT_LT(heard.Times[row.SplitAt - 1] - heard.Times[0], 50ms);
+        }
+        StopServer();
+    }
+}
+
 // The codes beyond the tables, through the library's own client: file records written and read back, and the
 // simulator's identification.
 TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)
@@ -319,6 +408,107 @@ TEST_F(ServeTest, AnswersFileRecordsAndItsIdentification)
     EXPECT_NE(id.find("brevio serve"), std::string::npos) << id;
 }
 
+// A mapped table holds only its ranges, and a request that reaches past them gets exception 2 as from a real
+// device; a table no map names holds everything, and COUNT 0 leaves a table empty.
+TEST_F(ServeTest, MapsLimitWhatEachTableHolds)
+{
+    StartServer({"--map", "holding:10:5", "--map", "holding:100:1", "--map", "coils:0:0"});
+    const std::string illegal = "1 Failed (server returned exception reply): Illegal data address\n";
+    const struct {
+        std::vector<std::string> Args; // after LINK
+        std::string Outcome;           // output, or status and error
+    } cases[] = {
+        {{"read", "holding", "10", "5"}, "10 10\n11 11\n12 12\n13 13\n14 14\n"},
+        {{"read", "holding", "100"}, "100 100\n"},
+        {{"read", "holding", "9"}, illegal},
+        {{"read", "holding", "14", "2"}, illegal}, // one past the end
+        {{"read", "holding", "99", "2"}, illegal},
+        {{"write", "holding", "14", "1", "2"}, illegal},
+        {{"read", "holding", "14"}, "14 14\n"}, // the refused write stored nothing
+        {{"mask", "15", "0", "1"}, illegal},
+        {{"rw", "10", "1", "15", "1"}, illegal},
+        {{"read", "coils", "0"}, illegal},
+        {{"write", "coils", "0", "1"}, illegal},
+        {{"read", "input", "65535"}, "65535 65535\n"},
+        {{"read", "discrete", "0", "3"}, "0 0\n1 1\n2 0\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Args));
+        const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
+        EXPECT_EQ(outcome.Status == 0 ? outcome.Out : std::to_string(outcome.Status) + " " + outcome.Err, row.Outcome);
+    }
+}
+
+// One client on one open link while commands on the simulator's standard input change its faults and values:
+// each command is acknowledged, and the next request sees it; a bad one is answered and changes nothing.
+TEST_F(ServeTest, CommandsOnStandardInputChangeBehaviourWhileServing)
+{
+    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {"--init", "pattern", "--commands"}), soCaptured, siPipe);
+    ASSERT_NE(Server->WaitForLine("Serving on", 20s), "") << Server->Finish(5s);
+    Brevio::TModbusConnection connection;
+    connection.SetPort(Link);
+    connection.SetReceiveTimeout(400);
+    Brevio::TModbusClient client;
+    client.SetConnection(&connection);
+    std::optional<Brevio::TTransactionInfo> finished;
+    client.OnTransactionProcessed = [&](Brevio::TComponent*, const Brevio::TTransactionInfo& info, Brevio::Byte,
+                                        bool) { finished = info; };
+    Brevio::Word value = 0;
+    client.OnHoldingRegistersRead = [&](Brevio::TComponent*, const Brevio::TTransactionInfo&, Brevio::Word,
+                                        Brevio::Word, const Brevio::TRegValues& values) { value = values.at(0); };
+    connection.Open();
+    // Holding register 4 as the client sees it: its value, "exception N", or the outcome's name.
+    const auto read = [&] {
+        finished.reset();
+        client.ReadHoldingRegisters(4, 1);
+        if (!Brevio::Application().ProcessMessagesUntil([&] { return finished.has_value(); }, 10s))
+            return std::string("no outcome");
+        switch (finished->Reply) {
+        case Brevio::srNormalReply: return std::to_string(value);
+        case Brevio::srExceptionReply: return "exception " + std::to_string(finished->ExceptionCode);
+        case Brevio::srNone: return std::string("none");
+        default: return std::string("other ") + std::to_string(finished->Reply);
+        }
+    };
+    const struct {
+        std::string Command;
+        std::string Answer; // on standard error
+        std::vector<std::string> Reads;
+    } steps[] = {
+        {"exception 4 every 3", "ok: exception 4 every 3", {"4", "4", "exception 4", "4", "4", "exception 4"}},
+        {"set holding 4 1234", "ok: set 1 item", {"1234", "1234", "exception 4"}}, // values keep the count
+        {"exception off", "ok: exception off", {"1234", "1234", "1234"}},
+        {"drop-every 2", "ok: drop-every 2", {"1234", "none", "1234"}},
+        {"frobnicate 3", "error: unknown command 'frobnicate'", {"none", "1234"}},
+        {"delay 70000", "error: delay must be between 0 and 60000, not 70000; ignored", {"none"}},
+        {"clear", "ok: clear", {"1234", "1234"}},
+        {"  delay   500 ", "ok: delay 500", {"none"}},
+        {"delay 0", "ok: delay 0", {"1234"}},
+        {"1 input 4 77", "error: unknown command '1'", {"1234"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Command);
+        ASSERT_TRUE(Server->Input(step.Command + "\n"));
+        EXPECT_NE(Server->WaitForErrorLine(step.Answer, 10s), "");
+        std::vector<std::string> reads;
+        for (std::size_t i = 0; i < step.Reads.size(); ++i)
+            reads.push_back(read());
+        EXPECT_EQ(reads, step.Reads);
+        std::this_thread::sleep_for(600ms); // a late reply has come and gone
+    }
+    connection.Close();
+    const TProcessOutcome outcome = StopServer();
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    // One answer per command, and nothing else: an error is never acknowledged as well.
+    std::istringstream lines(outcome.Err);
+    std::vector<std::string> answers;
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok:", "ok:", "ok:", "ok:", "error:", "error:", "ok:", "ok:", "ok:",
+                                                 "error:"}))
+        << outcome;
+}
+
 TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)
 {
     const std::string bad = Dir + "/bad.txt";
@@ -353,6 +543,9 @@ TEST_F(ServeTest, RefusesBadTablesItemsAndFaults)
         {{"--exception", "2", "--every", "0"}, "--every must be between 1 and 1000000, not 0"},
         {{"--delay", "60001"}, "--delay must be between 0 and 60000, not 60001"},
         {{"--drop-every", "-1"}, "--drop-every: '-1' is not a number"},
+        {{"--map", "holding:1"}, "--map: 'holding:1' is not TABLE:START:COUNT"},
+        {{"--map", "register:1:1"}, "--map: 'register' is not a table"},
+        {{"--map", "holding:65535:2"}, "--map COUNT must be between 0 and 1, not 2"},
         {{"--load", ""}, "--load: no file named"},
         {{"--load", Dir}, "--load: " + Dir + " is not a regular file"},
         {{"--load", longLine}, longLine + ":2: line longer than 4096 bytes"},

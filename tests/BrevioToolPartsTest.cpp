@@ -1,9 +1,14 @@
 // Parts of the brevio tool driven directly, where the end-to-end tests cannot reach their limits: the latency
-// statistics of --repeat and the event loop's longest waits.
+// statistics of --repeat, the event loop's longest waits, and a scan of line settings that a pseudo-terminal
+// cannot get wrong.
 #include "EventLoop.h"
+#include "PtyPeer.h"
+#include "Scan.h"
+#include "ScriptedDevice.h"
 #include "Statistics.h"
 
 #include "Application.h"
+#include "ModbusConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <regex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -92,6 +100,78 @@ TEST(EventLoopTest, ADeadlineBeyondAPollsRangeStillLetsTheLoopRecheck)
         EXPECT_LT(elapsed, 5s);
         EXPECT_LT(asked, 1000) << "the wait spun";
     }
+}
+
+// A connection on the shared scripted device, whatever its port.
+class TScriptedLine : public Brevio::TModbusConnection {
+public:
+    explicit TScriptedLine(std::shared_ptr<Brevio::Testing::TDeviceScript> script) : FScript(std::move(script)) {}
+    ~TScriptedLine() override { BeforeDestruction(); }
+
+protected:
+    std::unique_ptr<Brevio::ISerialDevice> OpenDeviceByName(const std::string&) override
+    {
+        return FScript->CreateDevice();
+    }
+
+private:
+    std::shared_ptr<Brevio::Testing::TDeviceScript> FScript;
+};
+
+// A device that understands only ASCII at 9600 bps without parity: its two servers answer only there, and
+// only the setting that matches finds them. Each combination of the lists is tried once, in order.
+TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
+{
+    using namespace Brevio;
+    using namespace Brevio::Testing;
+    auto script = TDeviceScript::Create();
+    // 16 has no register 0 but reports its ID; 17 has register 0 and no ID.
+    const std::map<TFrameData, TFrameData> answers = {
+        {{0x10, 0x03}, {0x10, 0x83, 0x02}},
+        {{0x10, 0x11}, {0x10, 0x11, 0x02, 0xAB, 0xFF}},
+        {{0x11, 0x03}, {0x11, 0x03, 0x02, 0x12, 0x34}},
+        {{0x11, 0x11}, {0x11, 0x91, 0x01}},
+    };
+    script->SetOnWrite([&, weak = std::weak_ptr<TDeviceScript>(script)](const TFrameData& line) {
+        const auto device = weak.lock();
+        const TLineSettings settings = device->AppliedSettings().back();
+        if (line.size() < 5 || line[0] != ':' || settings.BaudRate != 9600 || settings.Parity != psNone)
+            return;
+        // The address and function as hex digits after the colon.
+        const TFrameData key = {static_cast<Byte>(std::stoi(std::string(line.begin() + 1, line.begin() + 3), nullptr, 16)),
+                                static_cast<Byte>(std::stoi(std::string(line.begin() + 3, line.begin() + 5), nullptr, 16))};
+        if (const auto found = answers.find(key); found != answers.end())
+            device->Feed(LineForm(tmASCII, WithErrorCheck(tmASCII, found->second)));
+    });
+    BrevioTool::TScanOptions options;
+    options.Port = "scripted";
+    options.Addresses = "15:17";
+    options.Modes = "rtu,ascii";
+    options.Bauds = "19200,9600";
+    options.Parities = "even,none";
+    options.Line.Timeout = "30";
+    BrevioTool::TEventLoop loop;
+    std::ostringstream out;
+    const int status = BrevioTool::RunScan(options, loop, [&] { return std::make_unique<TScriptedLine>(script); }, out);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("16 ascii 9600 none [0-9.]+ exception:2 ABFF\n"
+                                                       "17 ascii 9600 none [0-9.]+ normal -\n")))
+        << out.str();
+    std::vector<std::string> tried; // the settings of each open, in order
+    for (const TLineSettings& settings : script->AppliedSettings()) {
+        const std::string setting = std::to_string(settings.BaudRate) + (settings.Parity == psNone ? " none" : " even");
+        if (tried.empty() || tried.back() != setting)
+            tried.push_back(setting);
+    }
+    const std::vector<std::string> each = {"19200 even", "19200 none", "9600 even", "9600 none"};
+    std::vector<std::string> expected = each;
+    expected.insert(expected.end(), each.begin(), each.end()); // rtu, then ascii
+    EXPECT_EQ(tried, expected);
+    // Three addresses at each of 8 settings, and the two found asked for their IDs.
+    std::size_t requests = 0;
+    for (const TWriteRecord& write : script->Writes())
+        requests += write.Data.empty() ? 0 : 1;
+    EXPECT_EQ(requests, 3u * 8u + 2u);
 }
 
 } // namespace

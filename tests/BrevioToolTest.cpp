@@ -137,6 +137,22 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachKindOfFailure)
         {{"read", Link, "holding", "0", "--address", "0"}, 2, "--address must be between 1 and 247"},
         {{"write", Link, "holding", "0", "1", "--address", "248"}, 2, "--address must be between 0 and 247"},
         {{"write", Link, "holding", "0", "1", "--address", "0", "--repeat", "2"}, 2, "--repeat"},
+        {{"read", Link, "holding", "0", "--address", "1,,2"}, 2, "--address: '1,,2' has an empty item"},
+        {{"read", Link, "holding", "0", "--address", "1,"}, 2, "has an empty item"},
+        {{"read", Link, "holding", "0", "--address", "8:5"}, 2, "--address: '8:5' ends before it starts"},
+        {{"read", Link, "holding", "0", "--address", "1:248"}, 2, "--address must be between 1 and 247, not 248"},
+        {{"read", Link, "holding", "0", "--address", "1:x"}, 2, "--address: 'x' is not a number"},
+        {{"write", Link, "holding", "0", "1", "--address", "0,1"}, 2, "--address 0 broadcasts"},
+        {{"read", Link, "holding", "0", "--base", "1"}, 2, "START must be between 1 and 65536, not 0"},
+        {{"mask", Link, "65537", "0", "0", "--base", "1"}, 2, "REGISTER must be between 1 and 65536"},
+        {{"read", Link, "holding", "0", "--base", "2"}, 2, "--base"},
+        {{"scan", Link, "--baud", "9600,,19200"}, 2, "--baud: '9600,,19200' has an empty item"},
+        {{"scan", Link, "--baud", "9600,49"}, 2, "--baud must be between 50 and 4000000, not 49"},
+        {{"scan", Link, "--parity", "even,mark"}, 2, "--parity: 'mark' is not one of none, odd, even"},
+        {{"scan", Link, "--mode", "rtu,tcp"}, 2, "--mode: 'tcp' is not one of rtu, ascii"},
+        {{"scan", Link, "--address", "0:5"}, 2, "--address must be between 1 and 247, not 0"},
+        {{"scan", Link, "--timeout", "0"}, 2, "--timeout must be between 1 and 60000, not 0"},
+        {{"scan", missing}, 3, "Could not open serial port " + missing + ": No such file or directory\n"},
         {{"write", Link, "holding", "0", "40000", "--type", "s16"}, 2, "VALUE '40000' is no s16 value"},
         {{"write", Link, "holding", "0", "-1"}, 2, "VALUE '-1' is no u16 value (0 to 65535"},
         {{"write", Link, "holding", "0", "4294967296", "--type", "u32"}, 2, "is no u32 value"},
@@ -204,7 +220,8 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
                                              "1 to 86400000", "0 to 60000", "--rts-toggle", "--echo", "--verbose",
                                              "auto", "user", "kernel"};
     const Case cases[] = {
-        {{"--help"}, {"read", "write", "diag", "serve", "monitor"}},
+        {{"--help"}, {"read", "write", "diag", "serve", "monitor", "scan"}},
+        {{"scan", "--help"}, {"1:247", "function 3", "exception 2", "function 17", "pseudo-terminal", "about 30 s"}},
         {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex (0x...), bin"})},
         {{"write", "--help"}, Join(client, {"0 to broadcast", "1 to 1976", "1 to 123", "-32768 to 32767"})},
         {{"diag", "--help"}, Join(client, {"ReturnQueryData", "ClearOverrunCounterAndFlag"})},
@@ -426,6 +443,99 @@ TEST_F(ToolTest, BroadcastWriteReachesEveryServedAddress)
     // Each address has tables of its own: the broadcast wrote to both.
     EXPECT_EQ(Tool({"write", Link, "holding", "3", "99", "--address", "2"}).Status, 0);
     EXPECT_EQ(Tool({"read", Link, "holding", "3", "--address", "1"}).Out, "3 3\n");
+}
+
+// A list of addresses asks each in turn; every line names its server, the absent ones fail on stderr.
+TEST_F(ToolTest, AddressListsAskEachServerAndNameItOnEachLine)
+{
+    StartServer({"--address", "1", "--address", "3", "--address", "4"});
+    ASSERT_EQ(Tool({"write", Link, "holding", "5", "77", "--address", "4"}).Status, 0);
+    struct Case {
+        std::vector<std::string> Args; // after LINK
+        int Status;
+        std::string Out; // with --repeat, the start of the summary
+        std::string Err;
+    };
+    const Case cases[] = {
+        {{"read", "holding", "5", "2", "--address", "1,3:4,9", "--timeout", "100"}, 1,
+         "@1 5 5\n@1 6 6\n@3 5 5\n@3 6 6\n@4 5 77\n@4 6 6\n", "@9 Timed out (no reply)\n"},
+        {{"read", "coils", "1", "--address", "4,1,4"}, 0, "@4 1 1\n@1 1 1\n", ""}, // in order, each once
+        {{"read", "coils", "1", "--address", "3:3"}, 0, "1 1\n", ""},                  // one address: no prefix
+        {{"write", "holding", "9", "1", "--address", "1,3"}, 0, "@1 normal\n@3 normal\n", ""},
+        {{"read", "holding", "9", "--address", "3,1", "--json"}, 0,
+         R"({"function":"read","table":"holding","address":3,"start":9,"count":1,"type":"u16","outcome":"normal",)"
+         R"("attempts":1,"values":[1]})" "\n"
+         R"({"function":"read","table":"holding","address":1,"start":9,"count":1,"type":"u16","outcome":"normal",)"
+         R"("attempts":1,"values":[1]})" "\n",
+         ""},
+        {{"id", "--address", "1,3", "--repeat", "3"}, 0, "count 6\nsuccesses 6\n", ""}, // 3 rounds of 2
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Args));
+        const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
+        EXPECT_EQ(outcome.Status, row.Status) << outcome;
+        EXPECT_EQ(row.Args.back() == "3" ? outcome.Out.substr(0, row.Out.size()) : outcome.Out, row.Out);
+        EXPECT_EQ(outcome.Err, row.Err);
+    }
+}
+
+// --base 1 numbers items as device manuals do: item 1 is the line's 0, in the arguments and the text output,
+// while JSON keeps the line's numbers.
+TEST_F(ToolTest, BaseOneShiftsItemNumbersButNotTheJson)
+{
+    StartServer();
+    struct Case {
+        std::vector<std::string> Args; // after LINK
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{"read", "holding", "1", "2", "--base", "1"}, "1 0\n2 1\n"},
+        {{"read", "coils", "65536", "--base", "1"}, "65536 1\n"},
+        {{"write", "holding", "11", "500", "501", "--base", "1"}, ""},
+        {{"read", "holding", "10", "2"}, "10 500\n11 501\n"},
+        {{"mask", "11", "0", "7", "--base", "1"}, ""},
+        {{"rw", "11", "2", "13", "9", "--base", "1"}, "11 7\n12 501\n"},
+        {{"read", "holding", "10", "4"}, "10 7\n11 501\n12 9\n13 13\n"},
+        {{"read", "holding", "1", "--base", "1", "--json"},
+         R"({"function":"read","table":"holding","address":1,"start":0,"count":1,"type":"u16","outcome":"normal",)"
+         R"("attempts":1,"values":[0]})" "\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.Args));
+        const TProcessOutcome outcome = Tool(Join({row.Args[0], Link}, {row.Args.begin() + 1, row.Args.end()}));
+        EXPECT_EQ(outcome.Status, 0) << outcome;
+        EXPECT_EQ(outcome.Out, row.Out);
+    }
+}
+
+// The whole default range at the default time-out: exactly the two served addresses, with the simulator's ID,
+// well within twice the time the help states (30 s).
+TEST_F(ToolTest, ScanFindsExactlyTheServedAddresses)
+{
+    StartServer({"--address", "3", "--address", "200"});
+    const auto start = steady_clock::now();
+    const TProcessOutcome text = Tool({"scan", Link}, 90s);
+    EXPECT_LT(steady_clock::now() - start, 60s);
+    EXPECT_EQ(text.Status, 0) << text;
+    const std::string line = R"( rtu 19200 even \d+\.\d normal 62726576696F207365727665FF\n)";
+    EXPECT_TRUE(std::regex_match(text.Out, std::regex("3" + line + "200" + line))) << text;
+    EXPECT_TRUE(std::regex_match(text.Err, std::regex(R"(2 devices found at 247 addresses and 1 line setting in \d+\.\d s\n)")))
+        << text;
+
+    const TProcessOutcome json = Tool({"scan", Link, "--address", "199:201,3", "--json", "--timeout", "50"});
+    EXPECT_EQ(json.Status, 0) << json;
+    EXPECT_TRUE(std::regex_match(
+        json.Out, std::regex(R"(\{"address":200,"mode":"rtu","baud":19200,"parity":"even","responseMs":\d+(\.\d)?,)"
+                             R"("reply":"normal","serverId":"62726576696F207365727665FF"\}\n)"
+                             R"(\{"address":3,.*\}\n)"
+                             R"(\{"addresses":4,"settings":1,"found":2,"seconds":\d+(\.\d)?\}\n)")))
+        << json;
+    EXPECT_EQ(json.Err, "");
+
+    const TProcessOutcome none = Tool({"scan", Link, "--address", "4:5", "--timeout", "20"});
+    EXPECT_EQ(none.Status, 1) << none;
+    EXPECT_EQ(none.Out, "");
+    EXPECT_NE(none.Err.find("0 devices found at 2 addresses"), std::string::npos) << none;
 }
 
 // "name value" lines of a --repeat summary.

@@ -23,8 +23,11 @@ std::ostream& operator<<(std::ostream& out, const TProcessOutcome& outcome)
     return out << "status " << outcome.Status << "\n--- stdout\n" << outcome.Out << "--- stderr\n" << outcome.Err;
 }
 
-TChildProcess::TChildProcess(const std::vector<std::string>& args, TStdout stdoutMode)
+TChildProcess::TChildProcess(const std::vector<std::string>& args, TStdout stdoutMode, TStdin stdinMode)
 {
+    int in[2] = {-1, -1};
+    if (stdinMode == siPipe && ::pipe2(in, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -46,7 +49,10 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args, TStdout stdou
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdinMode == siPipe)
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // The test runner may block signals the child relies on (SIGTERM, SIGINT).
@@ -65,6 +71,9 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args, TStdout stdou
     posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     ::close(err[1]);
+    if (stdinMode == siPipe)
+        ::close(in[0]);
+    FIn = in[1];
     FOut = out[0];
     FErr = err[0];
     if (stdoutMode == soStalled) {
@@ -90,13 +99,30 @@ TChildProcess::~TChildProcess()
         ::close(FErr);
     if (FStalled != -1)
         ::close(FStalled);
+    if (FIn != -1)
+        ::close(FIn);
 }
 
 std::string TChildProcess::WaitForLine(const std::string& text, milliseconds timeout)
 {
+    return WaitFor(FStdout, text, timeout);
+}
+
+std::string TChildProcess::WaitForErrorLine(const std::string& text, milliseconds timeout)
+{
+    return WaitFor(FStderr, text, timeout);
+}
+
+bool TChildProcess::Input(const std::string& text)
+{
+    return FIn != -1 && ::write(FIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string TChildProcess::WaitFor(const std::string& captured, const std::string& text, milliseconds timeout)
+{
     const auto deadline = steady_clock::now() + timeout;
     for (;;) {
-        std::istringstream lines(FStdout);
+        std::istringstream lines(captured);
         std::string line;
         while (std::getline(lines, line))
             if (!lines.eof() && line.find(text) != std::string::npos)

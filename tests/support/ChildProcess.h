@@ -1,5 +1,6 @@
 // A child process for tests (the brevio tool, interoperability peers), with its standard output and error
-// captured. Standard input is /dev/null; the signal mask is cleared for the child.
+// captured. Standard input is /dev/null, or a pipe the test writes to; the signal mask is cleared for the
+// child.
 #pragma once
 
 #include <chrono>
@@ -21,11 +22,12 @@ std::ostream& operator<<(std::ostream& out, const TProcessOutcome& outcome);
 // Where the child's standard output goes: captured, or a pipe that is full from the start and never read, as
 // behind a reader that has stalled.
 enum TStdout { soCaptured, soStalled };
+enum TStdin { siNull, siPipe };
 
 class TChildProcess {
 public:
     // Starts Args[0] (a path) with Args; raises std::system_error when it cannot be started.
-    explicit TChildProcess(const std::vector<std::string>& args, TStdout out = soCaptured);
+    explicit TChildProcess(const std::vector<std::string>& args, TStdout out = soCaptured, TStdin in = siNull);
     // A process still running is killed.
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
@@ -33,6 +35,10 @@ public:
 
     // The first complete output line that contains Text, waiting up to Timeout; empty when none came.
     std::string WaitForLine(const std::string& text, std::chrono::milliseconds timeout);
+    // The same on standard error.
+    std::string WaitForErrorLine(const std::string& text, std::chrono::milliseconds timeout);
+    // Writes Text to the child's standard input (siPipe); false when it could not be written whole.
+    bool Input(const std::string& text);
     void Signal(int signal) const;
     // Collects what output is there and tells, without waiting, whether the process has ended.
     bool Exited();
@@ -43,6 +49,7 @@ public:
 
 private:
     void Pump(std::chrono::milliseconds wait);
+    std::string WaitFor(const std::string& captured, const std::string& text, std::chrono::milliseconds timeout);
     bool Reap(bool wait);
 
     pid_t FPid = -1;
@@ -51,6 +58,7 @@ private:
     int FOut = -1;
     int FErr = -1;
     int FStalled = -1; // the read end of a stalled standard output, held open and never read
+    int FIn = -1;      // the write end of the child's standard input
     std::string FStdout;
     std::string FStderr;
 };

@@ -19,6 +19,7 @@ const std::vector<std::string> Tables = {"coils", "discrete", "holding", "input"
 struct TReadOptions {
     TClientOptions Client;
     TValueOptions Values;
+    std::string Base = "0";
     std::string Table;
     std::string Start;
     std::string Count = "1";
@@ -29,7 +30,8 @@ int RunRead(const TReadOptions& options, TEventLoop& loop)
     const std::string& table = options.Table;
     const bool registers = table == "holding" || table == "input";
     const TValueFormat format = RegisterFormat(options.Values, registers);
-    const auto start = static_cast<Word>(ParseNumber(options.Start, 0, 65535, "START"));
+    const int base = ParseBase(options.Base);
+    const auto start = ParseItemNumber(options.Start, base, "START");
     const auto count = static_cast<Word>(ParseNumber(options.Count, 0, 65535, "COUNT"));
     const int width = registers ? RegistersPerValue(format.Type) : 1;
     // A count beyond the largest request is the library's to refuse, in its own words.
@@ -61,13 +63,13 @@ int RunRead(const TReadOptions& options, TEventLoop& loop)
         if (!registers) {
             result.Fields["values"] = std::vector<int>(bits.begin(), bits.end());
             for (std::size_t i = 0; i < bits.size(); ++i)
-                result.Lines.push_back(std::to_string(start + i) + (bits[i] ? " 1" : " 0"));
+                result.Lines.push_back(std::to_string(start + base + i) + (bits[i] ? " 1" : " 0"));
             return;
         }
         result.Fields["values"] = JsonValues(words, format);
         const auto texts = FormatValues(words, format);
         for (std::size_t i = 0; i < texts.size(); ++i)
-            result.Lines.push_back(std::to_string(start + i * width) + ' ' + texts[i]);
+            result.Lines.push_back(std::to_string(start + base + i * width) + ' ' + texts[i]);
     };
     return session.Run(issue, request, report);
 }
@@ -77,6 +79,7 @@ int RunRead(const TReadOptions& options, TEventLoop& loop)
 struct TWriteOptions {
     TClientOptions Client;
     TValueOptions Values;
+    std::string Base = "0";
     std::string Table;
     std::string Start;
     std::vector<std::string> Texts;
@@ -86,7 +89,7 @@ int RunWrite(const TWriteOptions& options, TEventLoop& loop)
 {
     const bool coils = options.Table == "coils";
     const TValueFormat format = RegisterFormat(options.Values, !coils);
-    const auto start = static_cast<Word>(ParseNumber(options.Start, 0, 65535, "START"));
+    const auto start = ParseItemNumber(options.Start, ParseBase(options.Base), "START");
     TBitValues bits;
     TRegValues registers;
     if (coils)
@@ -183,11 +186,12 @@ void AddReadCommand(CLI::App& app, TRunner& runner)
     command->add_option("TABLE", options->Table, "coils, discrete, holding or input")
         ->required()
         ->check(CLI::IsMember(Tables).description(""));
-    command->add_option("START", options->Start, "First address, 0 to 65535")->required();
+    command->add_option("START", options->Start, "First address, 0 to 65535 (1 to 65536 with --base 1)")->required();
     command->add_option("COUNT", options->Count,
                         "Number of values: 1 to 2008 coils or inputs, 1 to 125 registers, 1 to 62 of a 32-bit type")
         ->capture_default_str();
     AddValueOptions(*command, options->Values);
+    AddBaseOption(*command, options->Base);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunRead(*options, loop); }; });
 }
 
@@ -197,11 +201,13 @@ void AddWriteCommand(CLI::App& app, TRunner& runner)
     auto* command = app.add_subcommand(
         "write", "Write coils or holding registers: one register or coil uses the single write, more the multiple "
                  "write; --address 0 broadcasts");
-    AddClientOptions(*command, options->Client, "Server address, 1 to 247, or 0 to broadcast");
+    AddClientOptions(*command, options->Client,
+                     "Server address, 1 to 247, a list of them and ranges (1,2,5:8; output lines then begin "
+                     "@ADDRESS), or 0 to broadcast");
     command->add_option("TABLE", options->Table, "coils or holding")
         ->required()
         ->check(CLI::IsMember({"coils", "holding"}).description(""));
-    command->add_option("START", options->Start, "First address, 0 to 65535")->required();
+    command->add_option("START", options->Start, "First address, 0 to 65535 (1 to 65536 with --base 1)")->required();
     command->add_option("VALUE", options->Texts,
                         "Values: 0 or 1 for 1 to 1976 coils; 1 to 123 registers of --type: u16 0 to 65535, s16 "
                         "-32768 to 32767, u32 0 to 4294967295, s32 -2147483648 to 2147483647, f32 a float, hex 0x0 to "
@@ -209,6 +215,7 @@ void AddWriteCommand(CLI::App& app, TRunner& runner)
                         "a value such as -.5 that reads as an option")
         ->required();
     AddValueOptions(*command, options->Values);
+    AddBaseOption(*command, options->Base);
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunWrite(*options, loop); }; });
 }
 

@@ -1,5 +1,6 @@
 #include "ClientSession.h"
 
+#include "AddressList.h"
 #include "FrameTrace.h"
 #include "Outcome.h"
 #include "Statistics.h"
@@ -49,7 +50,10 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
 {
     FJson = options.Line.Json;
     FFrameEnd = options.Line.FrameEnd;
-    FAddress = static_cast<Byte>(ParseNumber(options.Address, allowBroadcast ? 0 : 1, 247, "--address"));
+    FAddresses = ParseAddressList(options.Address, allowBroadcast ? 0 : 1, 247, "--address");
+    FAddress = FAddresses.front();
+    if (FAddresses.size() > 1 && std::find(FAddresses.begin(), FAddresses.end(), 0) != FAddresses.end())
+        throw TUsageError("--address 0 broadcasts to every server, so it is not part of a list");
     if (options.Repeat) {
         FRepeat = static_cast<std::size_t>(ParseNumber(*options.Repeat, 1, 100000000, "--repeat"));
         FSummarize = true;
@@ -151,6 +155,11 @@ nlohmann::ordered_json TClientSession::ResultLine(const nlohmann::ordered_json& 
     return line;
 }
 
+std::string TClientSession::AddressPrefix() const
+{
+    return FAddresses.size() > 1 ? "@" + std::to_string(FAddress) + " " : std::string();
+}
+
 void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered_json& request,
                            const std::function<void(TResult&)>& report, bool stamped)
 {
@@ -165,15 +174,17 @@ void TClientSession::Print(const TTransactionInfo& info, const nlohmann::ordered
             line[name] = value;
         std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else {
+        const std::string head = (stamped ? stamp + " " : std::string()) + AddressPrefix();
         for (const auto& text : result.Lines)
-            std::cout << (stamped ? stamp + " " : std::string()) << text << '\n';
-        // A write's normal reply carries nothing to print, but a poll shows that each one went through.
-        if (stamped && result.Lines.empty() && info.Reply == srNormalReply)
-            std::cout << stamp << ' ' << OutcomeName(srNormalReply) << '\n';
+            std::cout << head << text << '\n';
+        // A write's normal reply carries nothing to print, but a poll (or a list of servers) shows that each one
+        // went through.
+        if ((stamped || FAddresses.size() > 1) && result.Lines.empty() && info.Reply == srNormalReply)
+            std::cout << head << OutcomeName(srNormalReply) << '\n';
     }
     std::cout.flush();
     if (stamped && info.Reply != srNormalReply)
-        std::cerr << stamp << ' ' << Client.OutcomeToStr(info) << std::endl;
+        std::cerr << stamp << ' ' << AddressPrefix() << Client.OutcomeToStr(info) << std::endl;
 }
 
 void TClientSession::PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped)
@@ -186,7 +197,7 @@ void TClientSession::PrintDeadlinePassed(const nlohmann::ordered_json& request, 
         std::cout << line.dump() << std::endl;
     }
     if (stamped)
-        std::cerr << stamp << ' ' << text << std::endl;
+        std::cerr << stamp << ' ' << AddressPrefix() << text << std::endl;
 }
 
 void TClientSession::ShowProgress(std::size_t done, bool last)
@@ -198,7 +209,7 @@ void TClientSession::ShowProgress(std::size_t done, bool last)
         std::cerr << "\r\033[K" << std::flush;
     else if (now - FLastProgress >= milliseconds(200) || done == 1) {
         FLastProgress = now;
-        std::cerr << '\r' << done << '/' << FRepeat << std::flush;
+        std::cerr << '\r' << done << '/' << FRepeat * FAddresses.size() << std::flush;
     }
 }
 
@@ -210,16 +221,19 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
     const bool polling = FInterval.has_value();
     TLatencyHistogram latencies;
     std::vector<std::string> failures; // distinct status texts, in order of first appearance
-    const auto addFailure = [&failures](const std::string& text) {
-        if (std::find(failures.begin(), failures.end(), text) == failures.end())
-            failures.push_back(text);
+    const auto addFailure = [this, &failures](const std::string& text) {
+        const std::string named = AddressPrefix() + text;
+        if (std::find(failures.begin(), failures.end(), named) == failures.end())
+            failures.push_back(named);
     };
     std::size_t successes = 0;
+    std::size_t done = 0;
     bool stopped = false;
     const auto start = steady_clock::now();
     auto next = start;
-    for (std::size_t i = 0; polling ? !FCount || i < *FCount : i < FRepeat; ++i) {
-        // Polls keep their rhythm: each starts an interval after the one before, or at once after an overrun.
+    for (std::size_t i = 0; !stopped && !FLost && (polling ? !FCount || i < *FCount : i < FRepeat); ++i) {
+        // Polls keep their rhythm: each round starts an interval after the one before, or at once after an
+        // overrun.
         if (polling && i > 0) {
             const auto left = duration_cast<milliseconds>(next - steady_clock::now());
             if (left.count() > 0 && FLoop.RunUntil([this] { return FLost; }, left) == TEventLoop::lrStopped) {
@@ -229,40 +243,48 @@ int TClientSession::Run(const std::function<void()>& issue, const nlohmann::orde
             if (FLost)
                 break;
         }
-        FFinished.reset();
-        const auto issued = steady_clock::now();
         if (polling)
-            next = std::max(next + *FInterval, issued);
-        issue();
-        const TWait wait = WaitForOutcome();
-        if (wait == wtLost)
-            break;
-        if (wait == wtStopped) {
-            stopped = true;
-            break;
-        }
-        latencies.Add(duration_cast<microseconds>(steady_clock::now() - issued).count());
-        if (wait == wtTimeout) {
-            // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever: it is
-            // abandoned by closing the port, which is opened again for the next poll.
-            const std::string text =
-                "Timed out (no complete reply within " + std::to_string(Deadline().count()) + " ms)";
-            addFailure(text);
-            PrintDeadlinePassed(request, text, polling);
-            if (!polling)
+            next = std::max(next + *FInterval, steady_clock::now());
+        for (const Byte address : FAddresses) {
+            FAddress = address;
+            Client.SetServerAddress(address);
+            nlohmann::ordered_json own = request;
+            own["address"] = address;
+            FFinished.reset();
+            const auto issued = steady_clock::now();
+            issue();
+            const TWait wait = WaitForOutcome();
+            if (wait == wtLost)
                 break;
-            Connection.Close();
-            Connection.Open();
-            continue;
+            if (wait == wtStopped) {
+                stopped = true;
+                break;
+            }
+            latencies.Add(duration_cast<microseconds>(steady_clock::now() - issued).count());
+            ShowProgress(++done, false);
+            if (wait == wtTimeout) {
+                // A reply that never ends (noise, a trickle of bytes) would hold the exchange for ever: it is
+                // abandoned by closing the port, which is opened again for the next request.
+                const std::string text =
+                    "Timed out (no complete reply within " + std::to_string(Deadline().count()) + " ms)";
+                addFailure(text);
+                PrintDeadlinePassed(own, text, polling);
+                Connection.Close();
+                if (!polling && FAddresses.size() == 1)
+                    break;
+                Connection.Open();
+                continue;
+            }
+            const TTransactionInfo info = *FFinished;
+            if (info.Reply == srNormalReply)
+                ++successes;
+            else
+                addFailure(Client.OutcomeToStr(info));
+            if (!FSummarize)
+                Print(info, own, report, polling);
         }
-        const TTransactionInfo info = *FFinished;
-        if (info.Reply == srNormalReply)
-            ++successes;
-        else
-            addFailure(Client.OutcomeToStr(info));
-        if (!FSummarize)
-            Print(info, request, report, polling);
-        ShowProgress(i + 1, false);
+        if (!polling && FAddresses.size() == 1 && !Connection.Active())
+            break; // the single request's deadline passed
     }
     const auto elapsed = steady_clock::now() - start;
     Connection.Close();

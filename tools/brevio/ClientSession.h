@@ -35,7 +35,8 @@ struct TClientOptions {
 
 // PORT first, since positionals match in the order they are added. AddressText describes --address.
 void AddClientOptions(CLI::App& command, TClientOptions& options,
-                      const std::string& addressText = "Server address, 1 to 247");
+                      const std::string& addressText = "Server address, 1 to 247, or a list of them and ranges "
+                                                       "(1,2,5:8): each line of output then begins @ADDRESS");
 
 // What a command prints for one normal reply: Fields follow the outcome in JSON, Lines are the text output.
 struct TResult {
@@ -51,10 +52,11 @@ public:
     TClientSession(const TClientOptions& options, TEventLoop& loop, bool allowBroadcast);
 
     bool Json() const { return FJson; }
-    Brevio::Byte Address() const { return FAddress; }
+    // The first address asked; Run puts each request's own in its JSON line.
+    Brevio::Byte Address() const { return FAddresses.front(); }
 
-    // Issue queues the request. Request holds the command's own fields of its JSON line; Report fills the
-    // result of a normal reply. Returns the exit status.
+    // Issue queues the request, once for each address in turn. Request holds the command's own fields of its
+    // JSON line; Report fills the result of a normal reply. Returns the exit status.
     int Run(const std::function<void()>& issue, const nlohmann::ordered_json& request,
             const std::function<void(TResult&)>& report);
 
@@ -68,6 +70,8 @@ private:
     TWait WaitForOutcome();
     void Print(const Brevio::TTransactionInfo& info, const nlohmann::ordered_json& request,
                const std::function<void(TResult&)>& report, bool stamped);
+    // "@ADDRESS " before each line when there is more than one address, else nothing.
+    std::string AddressPrefix() const;
     static nlohmann::ordered_json ResultLine(const nlohmann::ordered_json& request, const std::string& stamp);
     void PrintDeadlinePassed(const nlohmann::ordered_json& request, const std::string& text, bool stamped);
     int RunBroadcast(const std::function<void()>& issue, const nlohmann::ordered_json& request);
@@ -76,7 +80,8 @@ private:
     TEventLoop& FLoop;
     bool FJson = false;
     std::string FFrameEnd; // named in the summary
-    Brevio::Byte FAddress = 1;
+    std::vector<Brevio::Byte> FAddresses;
+    Brevio::Byte FAddress = 1; // of the request under way
     std::size_t FRepeat = 1;
     bool FSummarize = false;
     std::optional<std::chrono::milliseconds> FInterval;

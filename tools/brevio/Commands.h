@@ -28,5 +28,6 @@ void AddFileWriteCommand(CLI::App& app, TRunner& runner);
 void AddRawCommand(CLI::App& app, TRunner& runner);
 void AddServeCommand(CLI::App& app, TRunner& runner);
 void AddMonitorCommand(CLI::App& app, TRunner& runner);
+void AddScanCommand(CLI::App& app, TRunner& runner);
 
 } // namespace BrevioTool

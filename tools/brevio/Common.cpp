@@ -48,12 +48,17 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         command.add_flag("--keep-open", options.KeepOpen,
                          "Stay (idle) when the line is lost, instead of exiting with status 3");
     }
+    AddFrameEndOption(command, options);
+    command.add_flag("--json", options.Json, "One JSON object per result or frame");
+}
+
+void AddFrameEndOption(CLI::App& command, TLineOptions& options)
+{
     command.add_option("--frame-end", options.FrameEnd,
                        "How an RTU frame ends: fast (as soon as it is complete, else at the protocol's 3.5-character "
                        "silence) or silence (at a silence of at least 16 ms)")
         ->check(CLI::IsMember({"fast", "silence"}))
         ->capture_default_str();
-    command.add_flag("--json", options.Json, "One JSON object per result or frame");
 }
 
 void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options)
@@ -116,6 +121,25 @@ long long ParseNumber(const std::string& text, long long min, long long max, con
         throw TUsageError(what + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
                           ", not " + text);
     return value;
+}
+
+void AddBaseOption(CLI::App& command, std::string& base)
+{
+    command.add_option("--base", base,
+                       "Item numbering: 0 as on the line, or 1 as in many device manuals (item 1 is the line's 0); "
+                       "JSON keeps the line's numbers")
+        ->check(CLI::IsMember({"0", "1"}))
+        ->capture_default_str();
+}
+
+int ParseBase(const std::string& base)
+{
+    return base == "1" ? 1 : 0;
+}
+
+Word ParseItemNumber(const std::string& text, int base, const std::string& what)
+{
+    return static_cast<Word>(ParseNumber(text, base, 65535 + base, what) - base);
 }
 
 std::string JsonString(const std::string& text)

@@ -43,6 +43,8 @@ struct TLineOptions {
 // Client commands also get --timeout and --attempts; a server or monitor never waits for a reply, and gets
 // --keep-open instead.
 void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
+// --frame-end alone, for a command whose other line options differ.
+void AddFrameEndOption(CLI::App& command, TLineOptions& options);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
 // Sets the connection's port; a pseudo-terminal master is refused with TUsageError, since opening one
@@ -56,6 +58,14 @@ std::string OpenFailureText(const std::exception& error, const std::string& port
 // Decimal, or hexadecimal after "0x"; anything else, or a value outside Min..Max, raises TUsageError
 // naming What.
 long long ParseNumber(const std::string& text, long long min, long long max, const std::string& what);
+
+// --base of the commands that name table items: 0 numbers them as the protocol does, 1 as many device
+// manuals do (the first holding register is 1). JSON output keeps the protocol's numbers.
+void AddBaseOption(CLI::App& command, std::string& base);
+// 0 or 1 from --base's text.
+int ParseBase(const std::string& base);
+// The protocol's address of the item that Text numbers in Base; raises TUsageError naming What.
+Brevio::Word ParseItemNumber(const std::string& text, int base, const std::string& what);
 
 std::string JsonString(const std::string& text);
 // Text from a file or the line as a message may show it: bytes outside printable ASCII as \xNN, and cut

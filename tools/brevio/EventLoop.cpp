@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace BrevioTool {
@@ -118,8 +119,9 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
                                          : static_cast<int>(std::min(wait, Longest).count());
     // The wake-up descriptor stays readable while anything is pending, so nothing is missed between
     // the drain before and this wait; a wait that does not handle messages leaves it out (-1 is skipped).
-    pollfd fds[4] = {{messages ? Brevio::Application().WakeupFd() : -1, POLLIN, 0}, {FSignalFd, POLLIN, 0}};
-    nfds_t count = 2;
+    pollfd fds[5] = {{messages ? Brevio::Application().WakeupFd() : -1, POLLIN, 0}, {FSignalFd, POLLIN, 0},
+                     {messages ? FInputFd : -1, POLLIN, 0}};
+    nfds_t count = 3;
     for (TOutputQueue* queue : {&FOut, &FErr})
         if (queue->Pending())
             fds[count++] = {queue->Fd(), POLLOUT, 0};
@@ -127,9 +129,45 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
         throw std::system_error(errno, std::generic_category(), "Waiting for messages");
     if (fds[1].revents & POLLIN)
         TakeSignal();
-    for (nfds_t i = 2; i < count; ++i)
+    if (fds[2].revents != 0)
+        TakeInput();
+    for (nfds_t i = 3; i < count; ++i)
         if (fds[i].revents != 0)
             (fds[i].fd == FOut.Fd() ? FOut : FErr).WriteSome();
+}
+
+void TEventLoop::WatchLines(int fd, std::function<void(const std::string&)> onLine)
+{
+    FInputFd = fd;
+    FOnLine = std::move(onLine);
+}
+
+void TEventLoop::TakeInput()
+{
+    constexpr std::size_t MaxLine = 4096;
+    char buffer[4096];
+    // Poll said there is something: one read does not block, even on a blocking descriptor.
+    const ssize_t count = ::read(FInputFd, buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {
+        FInputFd = -1;
+        if (!FInputLine.empty())
+            FOnLine(std::exchange(FInputLine, std::string()));
+        return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+        if (buffer[i] == '\n') {
+            if (!FInputCut || !FInputLine.empty())
+                FOnLine(std::exchange(FInputLine, std::string()));
+            FInputCut = false;
+        } else if (FInputLine.size() < MaxLine) {
+            FInputLine += buffer[i];
+        } else if (!FInputCut) {
+            FInputCut = true;
+            FOnLine(std::exchange(FInputLine, std::string()));
+        }
+    }
 }
 
 void TEventLoop::TakeSignal()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <streambuf>
+#include <string>
 
 namespace BrevioTool {
 
@@ -32,16 +33,25 @@ public:
     bool StopRequested();
     // The number of the stop signal that arrived, 0 while none has.
     int StopSignal() const { return FStopSignal; }
+    // From now on, while the loop waits, each line read from Fd goes to OnLine without its end of line; a
+    // line longer than 4096 bytes is cut there. At the end of the input (or a read error) the loop stops
+    // watching, a last line without its end included.
+    void WatchLines(int fd, std::function<void(const std::string&)> onLine);
 
 private:
     // Waits up to Wait (at most a day; negative: for ever) for a signal, room for pending output and, with
     // Messages, the application's messages.
     void Wait(std::chrono::milliseconds wait, bool messages);
     void TakeSignal();
+    void TakeInput();
     void FinishOutput();
 
     int FSignalFd = -1;
     int FStopSignal = 0;
+    int FInputFd = -1;
+    std::function<void(const std::string&)> FOnLine;
+    std::string FInputLine; // read, its end not yet
+    bool FInputCut = false; // the line under way grew too long: the rest of it is dropped
     TOutputQueue FOut;
     TOutputQueue FErr;
     std::streambuf* FStdout = nullptr;

@@ -1,7 +1,9 @@
 #include "FaultyLine.h"
 
+#include "FrameFormat.h"
 #include "Platform/SerialDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,12 +12,62 @@ namespace BrevioTool {
 
 using namespace Brevio;
 
+const char* FaultName(TReplyFault fault)
+{
+    static constexpr const char* Names[] = {"none",          "dropped",        "corrupted", "garbage-before",
+                                            "garbage-after", "other-address",  "other-function", "split",
+                                            "cut-short"};
+    return fault < rfCount ? Names[fault] : "none";
+}
+
+TReplyFault TLineFaults::FaultOf(unsigned reply) const
+{
+    for (int fault = rfDropped; fault < rfCount; ++fault)
+        if (Every[fault] != 0 && reply % Every[fault] == 0)
+            return static_cast<TReplyFault>(fault);
+    return rfNone;
+}
+
+TFaultSwitch::TState TFaultSwitch::Get() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return {FFaults, FGeneration};
+}
+
+void TFaultSwitch::Set(const TLineFaults& faults)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FFaults = faults;
+    ++FGeneration;
+}
+
 namespace {
+
+// Noise that no frame starts or ends with in either mode.
+const std::vector<std::uint8_t> Garbage = {0xFF, 0x00, 0x5A};
+
+// The line form of Reply with the byte at Position of its ADU (0 the address, 1 the function code) changed,
+// under a correct error check; the reply unchanged when it does not decode.
+std::vector<std::uint8_t> Reframed(TTransmissionMode mode, const std::vector<std::uint8_t>& reply, Integer position)
+{
+    const TFrameFormat& format = FrameFormat(mode);
+    TModbusBuffer adu(format.MaxFrameSize());
+    if (!format.DecodeFrame(reply.data(), adu, static_cast<Integer>(reply.size()), cmClient))
+        return reply;
+    TModbusBuffer changed(format.MaxFrameSize());
+    changed.PutBlock(adu.StartPtr(), adu.Size() - format.ErrorCheckSize());
+    Byte& byte = changed.StartPtr()[position];
+    byte = position == 0 ? static_cast<Byte>(byte % 247 + 1) : static_cast<Byte>(byte ^ 0x01);
+    format.EmitErrorCheck(changed);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(format.InterimBufferSize()));
+    line.resize(static_cast<std::size_t>(format.EncodeFrame(changed, line.data(), static_cast<Integer>(line.size()))));
+    return line;
+}
 
 // Runs on the connection's worker thread, which alone writes to the device.
 class TFaultyDevice : public ISerialDevice {
 public:
-    TFaultyDevice(std::unique_ptr<ISerialDevice> device, const TLineFaults& faults, TTransmissionMode mode,
+    TFaultyDevice(std::unique_ptr<ISerialDevice> device, const TFaultSwitch& faults, TTransmissionMode mode,
                   const std::atomic<bool>& stopping)
         : FDevice(std::move(device)), FFaults(faults), FMode(mode), FStopping(stopping)
     {
@@ -41,37 +93,64 @@ public:
     {
         if (count == 0)
             return FDevice->Write(data, count, timeout, cancel);
-        const TReplyFault fault = FFaults.FaultOf(++FReplies);
-        if (FFaults.DelayMs > 0) {
-            Delay();
+        const TFaultSwitch::TState state = FFaults.Get();
+        const TReplyFault fault = state.Faults.FaultOf(FReplies.Next(state.Generation));
+        if (state.Faults.DelayMs > 0) {
+            Pause(state.Faults.DelayMs);
             FDevice->Purge(true, false);
         }
-        if (fault == rfDropped)
+        std::vector<std::uint8_t> reply(data, data + count);
+        const std::size_t half = std::max<std::size_t>(count / 2, 1);
+        const auto send = [&](const std::vector<std::uint8_t>& bytes) {
+            return FDevice->Write(bytes.data(), bytes.size(), timeout, cancel);
+        };
+        switch (fault) {
+        case rfDropped:
             return true;
-        if (fault == rfCorrupted && count >= 3) {
-            std::vector<std::uint8_t> damaged(data, data + count);
+        case rfCorrupted: {
             // RTU: the CRC's high byte. ASCII: the LRC's last digit, still a hex digit so the frame stays framed.
-            std::uint8_t& check = damaged[FMode == tmRTU ? count - 1 : count - 3];
+            std::uint8_t& check = reply[FMode == tmRTU ? count - 1 : count - 3];
             check = FMode == tmRTU ? static_cast<std::uint8_t>(check ^ 0xFF) : (check == '0' ? '1' : '0');
-            return FDevice->Write(damaged.data(), count, timeout, cancel);
+            return send(reply);
         }
-        return FDevice->Write(data, count, timeout, cancel);
+        case rfGarbageBefore:
+            reply.insert(reply.begin(), Garbage.begin(), Garbage.end());
+            return send(reply);
+        case rfGarbageAfter:
+            reply.insert(reply.end(), Garbage.begin(), Garbage.end());
+            return send(reply);
+        case rfOtherAddress:
+            return send(Reframed(FMode, reply, 0));
+        case rfOtherFunction:
+            return send(Reframed(FMode, reply, 1));
+        case rfSplit:
+            if (!FDevice->Write(reply.data(), half, timeout, cancel))
+                return false;
+            Pause(SplitGapMs);
+            return FDevice->Write(reply.data() + half, count - half, timeout, cancel);
+        case rfCutShort:
+            return FDevice->Write(reply.data(), half, timeout, cancel);
+        case rfNone:
+        case rfCount:
+            break;
+        }
+        return send(reply);
     }
 
 private:
-    void Delay() const
+    void Pause(Cardinal ms) const
     {
         using namespace std::chrono;
-        const auto end = steady_clock::now() + milliseconds(FFaults.DelayMs);
+        const auto end = steady_clock::now() + milliseconds(ms);
         while (!FStopping && steady_clock::now() < end)
             std::this_thread::sleep_for(std::min<steady_clock::duration>(end - steady_clock::now(), milliseconds(10)));
     }
 
     std::unique_ptr<ISerialDevice> FDevice;
-    TLineFaults FFaults;
+    const TFaultSwitch& FFaults;
     TTransmissionMode FMode;
     const std::atomic<bool>& FStopping;
-    unsigned FReplies = 0;
+    TReplyCounter FReplies;
 };
 
 // The address of a received frame: its first byte in RTU, its first two hex digits in ASCII; -1 when the frame

@@ -3,15 +3,17 @@
 #include "Common.h"
 #include "BusAnalyser.h"
 #include "FaultyLine.h"
-#include "TableFile.h"
 #include "PseudoTerminal.h"
-
+#include "ServeCommands.h"
+#include "TableFile.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <unistd.h>
 
 namespace BrevioTool {
 
@@ -41,15 +43,18 @@ struct TServeOptions {
     // Given at all, even as '', which is refused.
     std::optional<std::string> Load;
     std::optional<std::string> Save;
+    std::vector<std::string> Maps;
     std::vector<std::string> Increment;
     std::vector<std::string> Random;
     std::vector<std::string> Fifos;
     std::string ExceptionCode;
     std::string Every = "1";
     std::string Delay = "0";
-    std::string DropEvery = "0";
-    std::string CorruptEvery = "0";
+    std::array<std::string, rfCount> FaultEvery; // by fault, as FaultOptions names them
+    bool Commands = false;
     bool Verbose = false;
+
+    TServeOptions() { FaultEvery.fill("0"); }
 };
 
 // Values that change once a second, for watching a poll loop: registers count up (wrapping) or take random
@@ -123,8 +128,12 @@ TLineFaults ParseLineFaults(const TServeOptions& options)
 {
     TLineFaults faults;
     faults.DelayMs = static_cast<Cardinal>(ParseNumber(options.Delay, 0, 60000, "--delay"));
-    faults.DropEvery = static_cast<unsigned>(ParseNumber(options.DropEvery, 0, 1000000, "--drop-every"));
-    faults.CorruptEvery = static_cast<unsigned>(ParseNumber(options.CorruptEvery, 0, 1000000, "--corrupt-every"));
+    for (const TFaultOption& option : FaultOptions)
+        faults.Every[option.Fault] = static_cast<unsigned>(
+            ParseNumber(options.FaultEvery[option.Fault], 0, MaxEvery, std::string("--") + option.Name));
+    faults.ExceptionEvery = static_cast<unsigned>(ParseNumber(options.Every, 1, MaxEvery, "--every"));
+    if (!options.ExceptionCode.empty())
+        faults.ExceptionCode = static_cast<Byte>(ParseNumber(options.ExceptionCode, 1, 255, "--exception"));
     return faults;
 }
 
@@ -142,10 +151,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
         addresses.push_back(1);
     const bool json = options.Line.Json;
     const TLineFaults faults = ParseLineFaults(options);
-    const auto every = static_cast<unsigned>(ParseNumber(options.Every, 1, 1000000, "--every"));
-    std::optional<Byte> exceptionCode;
-    if (!options.ExceptionCode.empty())
-        exceptionCode = static_cast<Byte>(ParseNumber(options.ExceptionCode, 1, 255, "--exception"));
+    std::vector<TTableMap> maps;
+    for (const auto& text : options.Maps)
+        maps.push_back(ParseTableMap(text, "--map"));
     if (options.Save)
         CheckSaveTarget(*options.Save);
     std::vector<TFifoQueue> fifos;
@@ -168,9 +176,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     bool lost = false;
     WatchForLoss(connection, lost);
     for (const Byte address : addresses) {
-        auto server = std::make_unique<TSimulatedServer>(address, options.Init == "pattern" && (!options.Shared || servers.empty()));
-        if (exceptionCode)
-            server->InjectException(*exceptionCode, every, connection);
+        auto server = std::make_unique<TSimulatedServer>(
+            address, options.Init == "pattern" && (!options.Shared || servers.empty()), connection);
+        server->SetMaps(maps);
         for (const TFifoQueue& fifo : fifos)
             server->SetFifoQueue(fifo.Pointer, fifo.Values);
         // The tables need no application code, so the line is answered even while this thread is busy; servers
@@ -191,7 +199,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
     TBusAnalyser analyser(std::chrono::hours(1));
     // The replies come here in the order the line gets them, so counting them tells which one a fault takes.
-    unsigned replies = 0;
+    TReplyCounter replies;
     if (options.Verbose) {
         const TTransmissionMode mode = connection.TransmissionMode();
         const auto hear = [&analyser, json, mode](const TFrameData& line, TReplyFault fault) {
@@ -202,14 +210,15 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             }
             for (auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), TBusAnalyser::TClock::now())) {
                 if (fault != rfNone && report.Event == "reply")
-                    report.Event = fault == rfDropped ? "dropped" : "corrupted";
+                    report.Event = FaultName(fault);
                 PrintReport(std::cout, json, report);
             }
         };
         connection.OnFrameReceive = [hear](TComponent*, const TFrameData& line) { hear(line, rfNone); };
         // Only a request that gets a reply is sent anything, so every frame sent here counts.
-        connection.OnFrameSend = [hear, &replies, faults](TComponent*, const TFrameData& line) {
-            hear(line, faults.FaultOf(++replies));
+        connection.OnFrameSend = [hear, &replies, &connection](TComponent*, const TFrameData& line) {
+            const TFaultSwitch::TState state = connection.Faults().Get();
+            hear(line, state.Faults.FaultOf(replies.Next(state.Generation)));
         };
     }
     connection.Open();
@@ -228,6 +237,17 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             std::cout << "Serving on " << options.Port << "\n";
     }
     std::cout.flush();
+    if (options.Commands)
+        loop.WatchLines(STDIN_FILENO, [&connection, &owners](const std::string& line) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                return;
+            try {
+                const std::string done = RunServeCommand(line, connection.Faults(), owners);
+                std::cerr << "ok: " << done << std::endl;
+            } catch (const TUsageError& error) {
+                std::cerr << "error: " << Printable(error.what(), 300) << "; ignored" << std::endl;
+            }
+        });
 
     // A supervisor restarts a simulator whose line went away, unless it is to stay. Live values change once
     // a second; a killed client's exclusive flag is looked for four times a second.
@@ -241,6 +261,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             nextTick += std::chrono::seconds(1);
         }
     }
+    loop.WatchLines(-1, nullptr); // its handler uses what goes below
     connection.Stopping();
     connection.Close();
     if (pty)
@@ -283,6 +304,12 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
     command->add_option("--save", options->Save,
                         "Write the tables to FILE on exit, in the --load format (replacing FILE whole, never part of it)")
         ->type_name("FILE");
+    command->add_option("--map", options->Maps,
+                        "A table holds only the items mapped: TABLE:START:COUNT, COUNT 0 (none) to 65536 - START; "
+                        "repeatable; others are answered with exception 2. Tables not named hold all 65536")
+        ->type_name("MAP")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--increment", options->Increment,
                         "Once a second add 1 to these registers (bits toggle): TABLE:ADDRESS or TABLE:FIRST-LAST, "
                         "0 to 65535; repeatable")
@@ -308,14 +335,19 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
     command->add_option("--delay", options->Delay, "Wait MS, 0 to 60000, before each reply")
         ->type_name("MS")
         ->capture_default_str();
-    command->add_option("--drop-every", options->DropEvery, "Send no reply to every Nth request, 0 (none) to 1000000")
-        ->type_name("N")
-        ->capture_default_str();
-    command->add_option("--corrupt-every", options->CorruptEvery,
-                        "Send every Nth reply with a wrong CRC or LRC, 0 (none) to 1000000")
-        ->type_name("N")
-        ->capture_default_str();
-    command->add_flag("--verbose", options->Verbose, "Print each request and reply decoded, as monitor does; a reply that a fault takes shows as dropped or corrupted");
+    // A reply takes at most one fault: the first of these whose turn it is.
+    for (const TFaultOption& option : FaultOptions)
+        command->add_option(std::string("--") + option.Name, options->FaultEvery[option.Fault], option.Help)
+            ->type_name("N")
+            ->capture_default_str();
+    command->add_flag("--commands", options->Commands,
+                      std::string("Read commands from standard input, one per line, each answered on stderr (ok: "
+                                  "or error:): ") +
+                          ServeCommandsHelp);
+    command->add_flag("--verbose", options->Verbose,
+                      "Print each request and reply decoded, as monitor does; a reply that a fault takes shows as "
+                      "dropped, corrupted, garbage-before, garbage-after, other-address, other-function, split or "
+                      "cut-short");
     command->callback([options, &runner] { runner = [options](TEventLoop& loop) { return RunServe(*options, loop); }; });
 }
 

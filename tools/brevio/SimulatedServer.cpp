@@ -44,7 +44,20 @@ TItemRange ParseItemRange(const std::string& text, const std::string& what)
     return range;
 }
 
-TSimulatedServer::TSimulatedServer(Byte address, bool pattern)
+TTableMap ParseTableMap(const std::string& text, const std::string& what)
+{
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        throw TUsageError(what + ": '" + text + "' is not TABLE:START:COUNT");
+    TTableMap map;
+    map.Table = ParseTable(text.substr(0, first), what);
+    map.Start = static_cast<Integer>(ParseNumber(text.substr(first + 1, second - first - 1), 0, 65535, what + " START"));
+    map.Count = static_cast<Integer>(ParseNumber(text.substr(second + 1), 0, 65536 - map.Start, what + " COUNT"));
+    return map;
+}
+
+TSimulatedServer::TSimulatedServer(Byte address, bool pattern, const TSimulatorConnection& line) : FLine(line)
 {
     SetAddress(address);
     SetCoilCount(65536);
@@ -73,14 +86,6 @@ TSimulatedServer::~TSimulatedServer()
     SetConnection(nullptr);
 }
 
-void TSimulatedServer::InjectException(Byte code, unsigned every, const TSimulatorConnection& line)
-{
-    FLine = &line;
-    FExceptionCode = code;
-    FExceptionEvery = every;
-    FRequests = 0;
-}
-
 Word TSimulatedServer::Item(TTableKind table, Word address) const
 {
     switch (table) {
@@ -105,12 +110,61 @@ void TSimulatedServer::SetItem(TTableKind table, Word address, Word value)
 bool TSimulatedServer::DoAcceptCommand(Byte command)
 {
     const bool accept = TModbusDataServer::DoAcceptCommand(command);
-    FRefusing = accept && FExceptionEvery != 0 && !FLine->ServingBroadcast() && ++FRequests % FExceptionEvery == 0;
+    FRefusing = false;
+    if (!accept || FLine.ServingBroadcast())
+        return accept;
+    const TFaultSwitch::TState state = FLine.Faults().Get();
+    const unsigned request = FRequests.Next(state.Generation);
+    FRefusing = state.Faults.ExceptionCode != 0 && request % state.Faults.ExceptionEvery == 0;
     // The handler still runs, but a reply already in the buffer stays the answer, and the writes below
     // store nothing while refusing.
     if (FRefusing)
-        EmitExceptionReply(static_cast<TServerException>(FExceptionCode));
+        EmitExceptionReply(static_cast<TServerException>(state.Faults.ExceptionCode));
     return accept;
+}
+
+bool TSimulatedServer::Mapped(TTableKind table, Word address) const
+{
+    bool named = false;
+    for (const TTableMap& map : FMaps) {
+        if (map.Table != table)
+            continue;
+        if (address >= map.Start && address < map.Start + map.Count)
+            return true;
+        named = true;
+    }
+    return !named;
+}
+
+bool TSimulatedServer::DoCanReadCoil(Word bitAddr)
+{
+    return Mapped(tkCoils, bitAddr) && TModbusDataServer::DoCanReadCoil(bitAddr);
+}
+
+bool TSimulatedServer::DoCanReadDiscreteInput(Word bitAddr)
+{
+    return Mapped(tkDiscrete, bitAddr) && TModbusDataServer::DoCanReadDiscreteInput(bitAddr);
+}
+
+bool TSimulatedServer::DoCanReadHoldingRegister(Word regAddr)
+{
+    return Mapped(tkHolding, regAddr) && TModbusDataServer::DoCanReadHoldingRegister(regAddr);
+}
+
+bool TSimulatedServer::DoCanReadInputRegister(Word regAddr)
+{
+    return Mapped(tkInput, regAddr) && TModbusDataServer::DoCanReadInputRegister(regAddr);
+}
+
+TItemWriteStatus TSimulatedServer::DoCanWriteCoil(Word bitAddr, bool bitValue)
+{
+    return Mapped(tkCoils, bitAddr) ? TModbusDataServer::DoCanWriteCoil(bitAddr, bitValue) : iwsIllegalAddress;
+}
+
+TItemWriteStatus TSimulatedServer::DoCanWriteHoldingRegister(Word regAddr, Word regValue)
+{
+    return Mapped(tkHolding, regAddr) ? TModbusDataServer::DoCanWriteHoldingRegister(regAddr, regValue)
+                                      : iwsIllegalAddress;
 }
 
 void TSimulatedServer::DoSetCoilValue(Word bitAddr, bool bitValue)

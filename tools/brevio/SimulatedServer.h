@@ -6,6 +6,7 @@
 #include "ModbusDataServer.h"
 
 #include <string>
+#include <vector>
 
 namespace BrevioTool {
 
@@ -25,16 +26,29 @@ struct TItemRange {
 // "TABLE:ADDRESS" or "TABLE:FIRST-LAST"; raises TUsageError naming What.
 TItemRange ParseItemRange(const std::string& text, const std::string& what);
 
+// The items a table holds, as --map gives them: "TABLE:START:COUNT", COUNT 0 to 65536 - START (0: none).
+struct TTableMap {
+    TTableKind Table = tkHolding;
+    Brevio::Integer Start = 0;
+    Brevio::Integer Count = 0;
+};
+
+// Raises TUsageError naming What.
+TTableMap ParseTableMap(const std::string& text, const std::string& what);
+
 class TSimulatedServer : public Brevio::TModbusDataServer {
 public:
     // All 65536 items of each table, zero, or with Pattern register i holding i and bit i holding i mod 2.
-    TSimulatedServer(Brevio::Byte address, bool pattern);
+    // Line's faults may have requests answered with an exception; Line tells a broadcast, which gets no
+    // reply, and which is always served.
+    TSimulatedServer(Brevio::Byte address, bool pattern, const TSimulatorConnection& line);
     // Leaves the connection before this part goes: a worker answering on its own thread runs the overrides below.
     ~TSimulatedServer() override;
 
-    // Every Nth request from now on is answered with exception Code and changes nothing. Only requests that get
-    // a reply count: Line tells a broadcast, which gets none, and which is always served.
-    void InjectException(Brevio::Byte code, unsigned every, const TSimulatorConnection& line);
+    // Limits each table that Maps names to the items they give, which is then all it holds: a request for any
+    // other item of it is answered with exception 2 (illegal data address). A table no map names holds all
+    // 65536 items. Set before serving.
+    void SetMaps(const std::vector<TTableMap>& maps) { FMaps = maps; }
 
     // Bits read and written as 0 and 1.
     Brevio::Word Item(TTableKind table, Brevio::Word address) const;
@@ -42,15 +56,22 @@ public:
 
 protected:
     bool DoAcceptCommand(Brevio::Byte command) override;
+    bool DoCanReadCoil(Brevio::Word bitAddr) override;
+    bool DoCanReadDiscreteInput(Brevio::Word bitAddr) override;
+    bool DoCanReadHoldingRegister(Brevio::Word regAddr) override;
+    bool DoCanReadInputRegister(Brevio::Word regAddr) override;
+    Brevio::TItemWriteStatus DoCanWriteCoil(Brevio::Word bitAddr, bool bitValue) override;
+    Brevio::TItemWriteStatus DoCanWriteHoldingRegister(Brevio::Word regAddr, Brevio::Word regValue) override;
     void DoSetCoilValue(Brevio::Word bitAddr, bool bitValue) override;
     void DoSetHoldingRegisterValue(Brevio::Word regAddr, Brevio::Word regValue) override;
 
 private:
-    const TSimulatorConnection* FLine = nullptr;
-    Brevio::Byte FExceptionCode = 0;
-    unsigned FExceptionEvery = 0;
-    unsigned FRequests = 0;
-    bool FRefusing = false; // the request under way is answered with the injected exception
+    bool Mapped(TTableKind table, Brevio::Word address) const;
+
+    std::vector<TTableMap> FMaps;
+    const TSimulatorConnection& FLine;
+    TReplyCounter FRequests; // those that get a reply, for the injected exception
+    bool FRefusing = false;  // the request under way is answered with the injected exception
 };
 
 } // namespace BrevioTool

@@ -35,8 +35,24 @@ std::vector<TSimulatedServer*> Targets(const TTableOwners& owners, const std::st
     throw TUsageError(where + "server address " + server + " is not served");
 }
 
-// Sets the items of one line; returns how many it set.
-std::size_t LoadLine(const std::string& line, const std::string& where, const TTableOwners& owners)
+// The descriptor of a regular file open for reading. Opened without waiting, so that a FIFO without a writer
+// is refused instead of holding the program.
+int OpenRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        throw TUsageError("--load: cannot read " + Printable(path, MaxQuoted) + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw TUsageError("--load: " + Printable(path, MaxQuoted) + " is not a regular file");
+    }
+    return fd;
+}
+
+} // namespace
+
+std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners)
 {
     std::istringstream words(line.substr(0, line.find('#')));
     std::vector<std::string> fields;
@@ -58,23 +74,6 @@ std::size_t LoadLine(const std::string& line, const std::string& where, const TT
     return targets.size() * static_cast<std::size_t>(range.Last - range.First + 1);
 }
 
-// The descriptor of a regular file open for reading. Opened without waiting, so that a FIFO without a writer
-// is refused instead of holding the program.
-int OpenRegularFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1)
-        throw TUsageError("--load: cannot read " + Printable(path, MaxQuoted) + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw TUsageError("--load: " + Printable(path, MaxQuoted) + " is not a regular file");
-    }
-    return fd;
-}
-
-} // namespace
-
 bool LoadTables(const std::string& path, const TTableOwners& owners, const std::function<bool()>& stop)
 {
     if (path.empty())
@@ -86,7 +85,7 @@ bool LoadTables(const std::string& path, const TTableOwners& owners, const std::
     const auto finishLine = [&] {
         const std::string where = path + ":" + std::to_string(number) + ": ";
         try {
-            work += 1 + LoadLine(line, where, owners);
+            work += 1 + LoadTableLine(line, where, owners);
         } catch (const TUsageError& error) {
             throw TUsageError(Printable(error.what(), 2 * MaxQuoted));
         }

@@ -25,6 +25,9 @@ struct TTableOwners {
     bool Shared = false;
 };
 
+// Sets the items one line of the format names (nothing for a blank or comment line) and returns how many; a
+// fault raises TUsageError beginning with Where.
+std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners);
 // Raises TUsageError naming the file and line of the first fault (a line longer than 4096 bytes is one), or a
 // file that cannot be read or is not a regular file; the file's own bytes show escaped and cut short. Returns
 // false, having loaded part of the file, when Stop says so (it is asked every so often while loading).

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
         AddRawCommand(app, runner);
         AddServeCommand(app, runner);
         AddMonitorCommand(app, runner);
+        AddScanCommand(app, runner);
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError& error) {
