@@ -67,6 +67,7 @@ struct TFixture {
         Server.OnGetFifoQueue = [this](TComponent*, Word address, TRegValues& values) {
             for (Word i = 0; i < address % 40; ++i)
                 values.push_back(Registers[static_cast<Word>(address + i)]);
+        };
         // Enough objects, one of them as long as a reply holds, that a stream splits over replies.
         Server.OnGetDeviceIdentification = [](TComponent*, TDeviceIdentificationObjects& objects) {
             objects = {{0x00, {'B'}}, {0x04, std::vector<std::uint8_t>(100, 'p')},

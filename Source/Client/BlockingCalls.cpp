@@ -147,6 +147,8 @@ TRegistersOutcome ReadFifoQueueAndWait(TModbusClient& client, Word fifoPointerAd
 {
     return WaitFor<TRegistersOutcome>(client, timeLimit,
                                       [&](auto onDone) { return client.ReadFifoQueue(fifoPointerAddress, onDone); });
+}
+
 TDeviceIdentificationOutcome ReadDeviceIdentificationAndWait(TModbusClient& client, TReadDeviceIdCode readDeviceIdCode,
                                                              Byte objectId, Cardinal timeLimit)
 {

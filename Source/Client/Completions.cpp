@@ -73,6 +73,8 @@ void TCompletions::Collect(const TCommEventLogOutcome& commEvents)
 {
     if (TCollected* collected = Collecting())
         collected->CommEvents = commEvents;
+}
+
 void TCompletions::Collect(Byte conformityLevel, const TDeviceIdentificationObjects& objects)
 {
     if (TCollected* collected = Collecting()) {

@@ -103,7 +103,7 @@ private:
                 outcome.EventCount = collected.CommEvents.EventCount;
                 outcome.MessageCount = collected.CommEvents.MessageCount;
                 outcome.Events = collected.CommEvents.Events;
-            else if constexpr (std::is_same_v<TOutcome, TDeviceIdentificationOutcome>) {
+            } else if constexpr (std::is_same_v<TOutcome, TDeviceIdentificationOutcome>) {
                 outcome.ConformityLevel = collected.ConformityLevel;
                 outcome.Objects = collected.Objects;
             }

@@ -185,6 +185,8 @@ void EmitReadFifoQueue(TModbusBuffer& buffer, Word fifoPointerAddress)
 {
     buffer.PutByte(mbReadFifoQueue);
     buffer.PutWordHiLo(fifoPointerAddress);
+}
+
 void EmitReadDeviceIdentification(TModbusBuffer& buffer, Byte readDeviceIdCode, Byte objectId)
 {
     buffer.PutByte(mbEncapsulatedInterface);

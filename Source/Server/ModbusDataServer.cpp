@@ -232,6 +232,8 @@ void TModbusDataServer::RemoveFifoQueue(Word fifoPointerAddress)
 {
     const std::lock_guard guard(FLock);
     FFifoQueues.erase(fifoPointerAddress);
+}
+
 std::string TModbusDataServer::DeviceIdentificationObject(Byte objectId) const
 {
     const std::lock_guard guard(FLock);
@@ -395,6 +397,8 @@ void TModbusDataServer::DoGetFifoQueue(Word fifoPointerAddress, TRegValues& fifo
     if (queue != FFifoQueues.end())
         fifoValues = queue->second;
     TModbusServer::DoGetFifoQueue(fifoPointerAddress, fifoValues);
+}
+
 void TModbusDataServer::DoGetDeviceIdentification(TDeviceIdentificationObjects& objects)
 {
     objects.clear();
