@@ -43,7 +43,7 @@ bool TModbusClient::FollowDeviceIdentification(TModbusTransaction& transaction)
     const TIdentificationRequest request = ReadIdentificationRequest(transaction);
     const Cardinal id = transaction.Info.ID;
     const bool firstRequest = !FIdentificationReads.contains(id);
-    TIdentificationRead& read = FIdentificationReads[id];
+    TDeviceIdentificationOutcome& read = FIdentificationReads[id];
     TDeviceIdentificationReply fields;
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
         if (!ReadDeviceIdentificationReply(reply, fields) || fields.ReadDeviceIdCode != request.Code)
@@ -78,7 +78,7 @@ bool TModbusClient::FollowDeviceIdentification(TModbusTransaction& transaction)
 void TModbusClient::DoneReadDeviceIdentification(TModbusTransaction& transaction)
 {
     const TIdentificationRequest request = ReadIdentificationRequest(transaction);
-    TIdentificationRead read;
+    TDeviceIdentificationOutcome read;
     if (const auto it = FIdentificationReads.find(transaction.Info.ID); it != FIdentificationReads.end()) {
         read = std::move(it->second);
         FIdentificationReads.erase(it);

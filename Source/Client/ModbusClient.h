@@ -328,12 +328,9 @@ private:
     Byte FServerAddress = 1;
     // The handlers passed with requests whose outcome has not arrived yet.
     std::unique_ptr<TCompletions> FCompletions;
-    // What the device identification reads waiting for more objects have received, by transaction ID.
-    struct TIdentificationRead {
-        Byte ConformityLevel = 0;
-        TDeviceIdentificationObjects Objects;
-    };
-    std::map<Cardinal, TIdentificationRead> FIdentificationReads;
+    // The outcomes of the device identification reads waiting for more objects, as far as they have come, by
+    // transaction ID.
+    std::map<Cardinal, TDeviceIdentificationOutcome> FIdentificationReads;
 };
 
 } // namespace Brevio
