@@ -221,7 +221,7 @@ TEST_F(ToolTest, HelpFitsEightyColumnsAndGivesEachRange)
                                              "auto", "user", "kernel"};
     const Case cases[] = {
         {{"--help"}, {"read", "write", "diag", "serve", "monitor", "scan"}},
-        {{"scan", "--help"}, {"1:247", "function 3", "exception 2", "function 17", "pseudo-terminal", "about 30 s"}},
+        {{"scan", "--help"}, {"1:247", "function 3", "exception 2", "function 17", "function 43/14", "pseudo-terminal", "about 30 s"}},
         {{"read", "--help"}, Join(client, {"0 to 65535", "1 to 2008", "1 to 125", "1 to 62", "u16, s16, hex (0x...), bin"})},
         {{"write", "--help"}, Join(client, {"0 to broadcast", "1 to 1976", "1 to 123", "-32768 to 32767"})},
         {{"diag", "--help"}, Join(client, {"ReturnQueryData", "ClearOverrunCounterAndFlag"})},
@@ -517,7 +517,8 @@ TEST_F(ToolTest, ScanFindsExactlyTheServedAddresses)
     const TProcessOutcome text = Tool({"scan", Link}, 90s);
     EXPECT_LT(steady_clock::now() - start, 60s);
     EXPECT_EQ(text.Status, 0) << text;
-    const std::string line = R"( rtu 19200 even \d+\.\d normal 62726576696F207365727665FF\n)";
+    const std::string line =
+        R"( rtu 19200 even \d+\.\d normal 62726576696F207365727665FF Brevio / brevio serve / \d+\.\d+\.\d+\n)";
     EXPECT_TRUE(std::regex_match(text.Out, std::regex("3" + line + "200" + line))) << text;
     EXPECT_TRUE(std::regex_match(text.Err, std::regex(R"(2 devices found at 247 addresses and 1 line setting in \d+\.\d s\n)")))
         << text;
@@ -526,7 +527,9 @@ TEST_F(ToolTest, ScanFindsExactlyTheServedAddresses)
     EXPECT_EQ(json.Status, 0) << json;
     EXPECT_TRUE(std::regex_match(
         json.Out, std::regex(R"(\{"address":200,"mode":"rtu","baud":19200,"parity":"even","responseMs":\d+(\.\d)?,)"
-                             R"("reply":"normal","serverId":"62726576696F207365727665FF"\}\n)"
+                             R"("reply":"normal","serverId":"62726576696F207365727665FF",)"
+                             R"("identification":\{"VendorName":"Brevio","ProductCode":"brevio serve",)"
+                             R"("MajorMinorRevision":"\d+\.\d+\.\d+"\}\}\n)"
                              R"(\{"address":3,.*\}\n)"
                              R"(\{"addresses":4,"settings":1,"found":2,"seconds":\d+(\.\d)?\}\n)")))
         << json;

@@ -62,6 +62,36 @@ std::string TenthsText(double value)
     return text;
 }
 
+// The basic identification objects (vendor, product code, revision) as "VENDOR / PRODUCT / REVISION".
+std::string IdentificationText(const TDeviceIdentificationObjects& objects)
+{
+    std::string text;
+    for (const Byte id : {doVendorName, doProductCode, doMajorMinorRevision}) {
+        const auto object = objects.find(id);
+        if (!text.empty())
+            text += " / ";
+        text += object == objects.end() ? std::string("-")
+                                        : Printable(std::string(object->second.begin(), object->second.end()), 80);
+    }
+    return text;
+}
+
+// The same objects by their protocol names, or null for a device that has none to tell.
+nlohmann::ordered_json IdentificationJson(const std::optional<TDeviceIdentificationObjects>& objects)
+{
+    if (!objects)
+        return nullptr;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    const std::pair<Byte, const char*> names[] = {
+        {doVendorName, "VendorName"}, {doProductCode, "ProductCode"}, {doMajorMinorRevision, "MajorMinorRevision"}};
+    for (const auto& [id, name] : names) {
+        const auto object = objects->find(id);
+        if (object != objects->end())
+            json[name] = Printable(std::string(object->second.begin(), object->second.end()), 80);
+    }
+    return json;
+}
+
 double Milliseconds(steady_clock::duration elapsed)
 {
     return Tenths(duration_cast<microseconds>(elapsed).count() / 1000.0);
@@ -78,6 +108,10 @@ public:
         };
         FClient.OnServerIdentificationReport = [this](TComponent*, const TTransactionInfo&, Integer,
                                                       const TServerIdentificationData& data) { FServerId = data; };
+        FClient.OnDeviceIdentificationRead = [this](TComponent*, const TTransactionInfo&, TReadDeviceIdCode, Byte,
+                                                    const TDeviceIdentificationObjects& objects) {
+            FIdentification = objects;
+        };
         connection.OnDeviceLost = [this](TComponent*) { FLost = true; };
     }
 
@@ -107,6 +141,7 @@ public:
     TModbusClient& Client() { return FClient; }
     const TTransactionInfo& Finished() const { return *FFinished; }
     const TServerIdentificationData& ServerId() const { return FServerId; }
+    const TDeviceIdentificationObjects& Identification() const { return FIdentification; }
 
 private:
     TModbusConnection& FConnection;
@@ -114,6 +149,7 @@ private:
     TModbusClient FClient; // after the connection it uses, so that it goes first
     std::optional<TTransactionInfo> FFinished;
     TServerIdentificationData FServerId;
+    TDeviceIdentificationObjects FIdentification;
     bool FLost = false;
 };
 
@@ -173,6 +209,12 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
                         result = scan.Ask(address, [&] { scan.Client().ReportServerID(); });
                         if (result == TLineScan::akAnswered && scan.Finished().Reply == srNormalReply)
                             serverId = HexBytes(scan.ServerId(), "");
+                        std::optional<TDeviceIdentificationObjects> identification;
+                        if (result == TLineScan::akAnswered || result == TLineScan::akSilent) {
+                            result = scan.Ask(address, [&] { scan.Client().ReadDeviceIdentification(rdBasic); });
+                            if (result == TLineScan::akAnswered && scan.Finished().Reply == srNormalReply)
+                                identification = scan.Identification();
+                        }
                         ++found;
                         const std::string reply = probe.Reply == srNormalReply
                                                       ? "normal"
@@ -186,12 +228,14 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
                                                           {"parity", parity},
                                                           {"responseMs", Milliseconds(elapsed)},
                                                           {"reply", reply},
-                                                          {"serverId", serverId == "-" ? nullptr : serverId}}
+                                                          {"serverId", serverId == "-" ? nullptr : serverId},
+                                                          {"identification", IdentificationJson(identification)}}
                                        .dump()
                                 << std::endl;
                         else
                             out << int{address} << ' ' << setting << ' ' << TenthsText(Milliseconds(elapsed)) << ' ' << reply
-                                << ' ' << serverId << std::endl;
+                                << ' ' << serverId << ' '
+                                << (identification ? IdentificationText(*identification) : std::string("-")) << std::endl;
                     }
                     if (result == TLineScan::akLost)
                         return exPortLost; // the library has shown the loss
@@ -229,8 +273,9 @@ void AddScanCommand(CLI::App& app, TRunner& runner)
         "scan",
         "Find the servers on a line. Each address is asked to read holding register 0 (function 3): it changes "
         "nothing, and a device without that register still answers, with exception 2. Any normal or exception "
-        "reply is a device, printed as ADDRESS MODE BAUD PARITY MS REPLY SERVER_ID, with its response time and "
-        "the server ID it reports (function 17; - when it does not). A pseudo-terminal takes any line settings, "
+        "reply is a device, printed as ADDRESS MODE BAUD PARITY MS REPLY SERVER_ID IDENTIFICATION, with its "
+        "response time, the server ID it reports (function 17) and its vendor, product code and revision (device "
+        "identification, function 43/14); - for what it does not tell. A pseudo-terminal takes any line settings, "
         "so it cannot show wrong ones. A full scan, 247 addresses with no device at the default time-out, takes "
         "about 30 s per line setting");
     command->add_option("PORT", options->Port, "Serial port: a path, COMn or a name under /dev")->required();
