@@ -541,6 +541,39 @@ TEST_F(ToolTest, ScanFindsExactlyTheServedAddresses)
     EXPECT_NE(none.Err.find("0 devices found at 2 addresses"), std::string::npos) << none;
 }
 
+// Servers of two implementations on one line of three nodes: the simulator answers 3 and 200, a pymodbus
+// server 17. A scan of the whole default range finds exactly those, each with its own identification.
+TEST_F(ToolTest, ScanFindsTheServersOfTwoImplementationsOnOneLine)
+{
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is missing";
+    TBus line(3);
+    TChildProcess peer({"/usr/bin/python3", PymodbusServerScript, line.NodePath(1), "rtu", "17"});
+    if (peer.WaitForLine("ready", 20s).empty()) {
+        const TProcessOutcome outcome = peer.Finish(2s);
+        if (outcome.Status == 3)
+            GTEST_SKIP() << "pymodbus is not installed (python3-pymodbus): " << outcome.Err;
+        FAIL() << "the pymodbus server did not get ready\n" << outcome;
+    }
+    TChildProcess simulator({ToolPath, "serve", line.NodePath(0), "--address", "3", "--address", "200"});
+    ASSERT_FALSE(simulator.WaitForLine("Serving on", 20s).empty());
+
+    const auto start = steady_clock::now();
+    const TProcessOutcome scan = Tool({"scan", line.NodePath(2)}, 90s);
+    EXPECT_LT(steady_clock::now() - start, 60s);
+    EXPECT_EQ(scan.Status, 0) << scan;
+    const std::string setting = R"( rtu 19200 even \d+\.\d normal \S+ )";
+    const std::string simulatorTail = setting + R"(Brevio / brevio serve / \d+\.\d+\.\d+\n)";
+    EXPECT_TRUE(std::regex_match(scan.Out, std::regex("3" + simulatorTail + "17" + setting + R"(Peer / PM / .*\n)" +
+                                                      "200" + simulatorTail)))
+        << scan;
+    EXPECT_NE(scan.Err.find("3 devices found at 247 addresses"), std::string::npos) << scan;
+    simulator.Signal(SIGTERM);
+    EXPECT_EQ(simulator.Finish(20s).Status, 0);
+    peer.Signal(SIGTERM);
+    peer.Finish(20s);
+}
+
 // "name value" lines of a --repeat summary.
 std::map<std::string, double> SummaryFields(const std::string& out)
 {
