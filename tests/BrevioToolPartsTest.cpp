@@ -125,12 +125,15 @@ TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
     using namespace Brevio;
     using namespace Brevio::Testing;
     auto script = TDeviceScript::Create();
-    // 16 has no register 0 but reports its ID; 17 has register 0 and no ID.
+    // 16 has no register 0 but reports its ID and two of its basic identification objects; 17 has register 0
+    // and neither.
     const std::map<TFrameData, TFrameData> answers = {
         {{0x10, 0x03}, {0x10, 0x83, 0x02}},
         {{0x10, 0x11}, {0x10, 0x11, 0x02, 0xAB, 0xFF}},
+        {{0x10, 0x2B}, {0x10, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x01, 'V', 0x01, 0x01, 'P'}},
         {{0x11, 0x03}, {0x11, 0x03, 0x02, 0x12, 0x34}},
         {{0x11, 0x11}, {0x11, 0x91, 0x01}},
+        {{0x11, 0x2B}, {0x11, 0xAB, 0x01}},
     };
     script->SetOnWrite([&, weak = std::weak_ptr<TDeviceScript>(script)](const TFrameData& line) {
         const auto device = weak.lock();
@@ -154,8 +157,8 @@ TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
     std::ostringstream out;
     const int status = BrevioTool::RunScan(options, loop, [&] { return std::make_unique<TScriptedLine>(script); }, out);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(std::regex_match(out.str(), std::regex("16 ascii 9600 none [0-9.]+ exception:2 ABFF\n"
-                                                       "17 ascii 9600 none [0-9.]+ normal -\n")))
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("16 ascii 9600 none [0-9.]+ exception:2 ABFF V / P / -\n"
+                                                       "17 ascii 9600 none [0-9.]+ normal - -\n")))
         << out.str();
     std::vector<std::string> tried; // the settings of each open, in order
     for (const TLineSettings& settings : script->AppliedSettings()) {
@@ -167,11 +170,11 @@ TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
     std::vector<std::string> expected = each;
     expected.insert(expected.end(), each.begin(), each.end()); // rtu, then ascii
     EXPECT_EQ(tried, expected);
-    // Three addresses at each of 8 settings, and the two found asked for their IDs.
+    // Three addresses at each of 8 settings, and the two found asked for their IDs and identification.
     std::size_t requests = 0;
     for (const TWriteRecord& write : script->Writes())
         requests += write.Data.empty() ? 0 : 1;
-    EXPECT_EQ(requests, 3u * 8u + 2u);
+    EXPECT_EQ(requests, 3u * 8u + 2u * 2u);
 }
 
 } // namespace
