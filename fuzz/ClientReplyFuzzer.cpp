@@ -93,9 +93,6 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     case 1:
         CheckBitRange(first, second, MaxReadBitCount);
         EmitTwoWordPdu(query, selector % 32 == 0 ? mbReadCoils : mbReadDiscreteInputs, first, second);
-    case 0:
-    case 1:
-        CheckBitRange(first, second, MaxReadBitCount);
         break;
     case 2:
     case 3:
