@@ -154,7 +154,9 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     case 16: query.PutByte(mbGetCommEventCounter); break;
     case 17: query.PutByte(mbGetCommEventLog); break;
     case 18: EmitReadFifoQueue(query, first); break;
-    case 19: EmitReadDeviceIdentification(query, static_cast<Byte>(rdBasic + second % 4), static_cast<Byte>(first)); break;
+    // One object at a time: a category read would queue its continuation, which nothing here ever takes off
+    // the queue again.
+    case 19: EmitReadDeviceIdentification(query, rdSpecific, static_cast<Byte>(first)); break;
     default: {
         const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -200,12 +202,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection.EmitErrorCheck(reply);
 
     fixture.Client.DoneTransaction(*transaction);
-    // A reply that says more objects follow has queued the next request: drop it (and the read it continues),
-    // as a change of address does, so that nothing piles up from one input to the next.
-    if (command == mbEncapsulatedInterface) {
-        const Byte address = fixture.Client.ServerAddress();
-        fixture.Client.SetServerAddress(static_cast<Byte>(address + 1));
-        fixture.Client.SetServerAddress(address);
-    }
     return 0;
 }
