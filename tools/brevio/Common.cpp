@@ -190,6 +190,13 @@ std::string Printable(const std::string& text, std::size_t limit)
     return out;
 }
 
+std::string DeviceObjectName(Byte id)
+{
+    static const char* const Names[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                        "ProductName", "ModelName",   "UserApplicationName"};
+    return id < std::size(Names) ? Names[id] : "-";
+}
+
 std::string HexBytes(const TFrameData& data, const char* separator)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";

@@ -73,6 +73,8 @@ std::string JsonString(const std::string& text);
 std::string Printable(const std::string& text, std::size_t limit);
 // Bytes as upper-case hex pairs joined by Separator.
 std::string HexBytes(const Brevio::TFrameData& data, const char* separator);
+// The protocol's name of a device identification object (0 to 6), "-" for the others.
+std::string DeviceObjectName(Brevio::Byte id);
 // Local wall-clock time with milliseconds, "2024-05-01T12:34:56.789".
 std::string TimeStamp();
 

@@ -22,14 +22,6 @@ struct TIdentOptions {
 
 const std::vector<std::string> Categories = {"basic", "regular", "extended"};
 
-// The protocol's names of objects 0 to 6; the others have none.
-std::string ObjectName(Byte id)
-{
-    static const char* const Names[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
-                                        "ProductName", "ModelName",   "UserApplicationName"};
-    return id < std::size(Names) ? Names[id] : "-";
-}
-
 // Objects are text as a rule; a value with other bytes is shown in hex.
 bool IsText(const std::vector<std::uint8_t>& value)
 {
@@ -62,8 +54,8 @@ int RunIdent(const TIdentOptions& options, TEventLoop& loop)
         for (const auto& [id, value] : objects) {
             const bool text = IsText(value);
             const std::string shown = text ? std::string(value.begin(), value.end()) : HexBytes(value, "");
-            list.push_back({{"id", id}, {"name", ObjectName(id)}, {text ? "text" : "hex", shown}});
-            result.Lines.push_back(std::to_string(id) + " " + ObjectName(id) + " " +
+            list.push_back({{"id", id}, {"name", DeviceObjectName(id)}, {text ? "text" : "hex", shown}});
+            result.Lines.push_back(std::to_string(id) + " " + DeviceObjectName(id) + " " +
                                    (text ? shown : "0x" + shown));
         }
         result.Fields["objects"] = list;

@@ -82,12 +82,10 @@ nlohmann::ordered_json IdentificationJson(const std::optional<TDeviceIdentificat
     if (!objects)
         return nullptr;
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    const std::pair<Byte, const char*> names[] = {
-        {doVendorName, "VendorName"}, {doProductCode, "ProductCode"}, {doMajorMinorRevision, "MajorMinorRevision"}};
-    for (const auto& [id, name] : names) {
+    for (const Byte id : {doVendorName, doProductCode, doMajorMinorRevision}) {
         const auto object = objects->find(id);
         if (object != objects->end())
-            json[name] = Printable(std::string(object->second.begin(), object->second.end()), 80);
+            json[DeviceObjectName(id)] = Printable(std::string(object->second.begin(), object->second.end()), 80);
     }
     return json;
 }
