@@ -35,6 +35,9 @@ struct TLineSettings {
     // The flags word of the equivalent device control block: 0x0001 binary, 0x0002 parity,
     // 0x0004 CTS flow, 0x0008 DSR flow, DTR control in bits 4-5, RTS control in bits 12-13.
     Cardinal Flags() const;
+    // The line time of one character: start bit, data bits, parity and stop bits, rounded up (a rate of 0
+    // counts as 1 bps).
+    std::chrono::microseconds CharacterTime() const;
     bool operator==(const TLineSettings&) const = default;
 };
 
