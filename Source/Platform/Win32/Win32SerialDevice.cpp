@@ -25,8 +25,8 @@ constexpr COMMTIMEOUTS ImmediateReads{MAXDWORD, 0, 0, 0, 0};
 constexpr COMMTIMEOUTS FirstByteReads{0, 0, 0, 0, 0};
 
 // The errors of a port that has gone: drivers of USB adapters answer ERROR_BAD_COMMAND or
-// ERROR_ACCESS_DENIED once the adapter is pulled out, others the device errors below; Wine answers a
-// pseudo-terminal whose other end has closed with ERROR_IO_DEVICE or end of file.
+// ERROR_ACCESS_DENIED once the adapter is pulled out, others the device errors below; Wine answers a read
+// of a pseudo-terminal whose other end has closed with ERROR_BROKEN_PIPE.
 bool DeviceGone(DWORD error)
 {
     switch (error) {
@@ -38,6 +38,7 @@ bool DeviceGone(DWORD error)
     case ERROR_NOT_READY:
     case ERROR_IO_DEVICE:
     case ERROR_HANDLE_EOF:
+    case ERROR_BROKEN_PIPE:
     case ERROR_OPERATION_ABORTED: // I/O ended by the system, not by a cancel of ours
         return true;
     default:
