@@ -38,7 +38,10 @@ LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* exception)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Installed before main runs.
-[[maybe_unused]] const LPTOP_LEVEL_EXCEPTION_FILTER replacedFilter = SetUnhandledExceptionFilter(ExitOnCrash);
+// Installed before every other static initializer runs (101 is the first priority a program may use).
+[[gnu::constructor(101)]] void InstallExitOnCrash()
+{
+    SetUnhandledExceptionFilter(ExitOnCrash);
+}
 
 } // namespace
