@@ -1,7 +1,7 @@
 #include "BrevioError.h"
 #include "LineSettings.h"
 #include "Platform/Event.h"
-#include "Platform/TermiosDevice.h"
+#include "Platform/Posix/TermiosDevice.h"
 #include "Pty.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,10 @@
 namespace Brevio {
 
 // Messages the worker posts to the connection's message target.
+// windows.h defines WM_USER as a macro of the same value; where it came first, that macro is used.
+#ifndef WM_USER
 inline constexpr Cardinal WM_USER = 1024;
+#endif
 inline constexpr Cardinal WM_TRANSACTION_DONE = WM_USER + 1;
 inline constexpr Cardinal WM_FRAME_DATA = WM_USER + 2;
 inline constexpr Cardinal WM_CAPTURED_FRAME = WM_USER + 3;

@@ -7,11 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace Brevio {
 
 TThread::TThread() = default;
@@ -35,14 +30,14 @@ void TThread::Start()
         FGo.release();
         FThread.join();
         FJoined = true;
-        throw std::system_error(error, std::system_category(), "setpriority");
+        throw std::system_error(error, std::system_category(), PrioritySystemCall);
     }
     FGo.release();
 }
 
 void TThread::Run()
 {
-    FThreadId = static_cast<int>(::syscall(SYS_gettid));
+    FThreadId = CurrentThreadId();
     FThreadReady.release();
     FGo.acquire();
     if (!FCancelled) {
@@ -64,16 +59,7 @@ void TThread::WaitFor()
     if (application.IsApplicationThread()) {
         // The thread may be waiting in Synchronize for this very thread: serve it until the thread ends.
         // Posted messages stay queued; they are handled once the caller is back in its message loop.
-        pollfd entries[2] = {{FFinishedEvent.Handle(), POLLIN, 0}, {application.SynchronizeFd(), POLLIN, 0}};
-        while (!FFinished) {
-            if (::poll(entries, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::system_error(errno, std::system_category(), "poll");
-            }
-            if ((entries[1].revents & POLLIN) != 0)
-                application.ProcessSynchronizeRequests();
-        }
+        application.ServeSynchronizeRequestsUntil(FFinishedEvent);
     }
     FThread.join();
     FJoined = true;
@@ -89,10 +75,9 @@ void TThread::SetPriority(TThreadPriority value)
     if (!FStarted || FFinished)
         return;
     const int error = ApplyPriority();
-    // ESRCH: the thread ended after the check above.
-    if (error != 0 && error != ESRCH) {
+    if (error != 0) {
         FPriority = previous;
-        throw std::system_error(error, std::system_category(), "setpriority");
+        throw std::system_error(error, std::system_category(), PrioritySystemCall);
     }
 }
 
@@ -125,28 +110,6 @@ int TThread::NiceValue(TThreadPriority priority, int processNice)
 void TThread::Synchronize(const std::function<void()>& method)
 {
     Application().Synchronize(method);
-}
-
-int TThread::SetThreadNice(int threadId, int nice)
-{
-    // On Linux the nice value belongs to each thread: PRIO_PROCESS with a thread id sets only that thread.
-    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0 ? 0 : errno;
-}
-
-int TThread::ProcessNice() const
-{
-    // getpriority may rightly answer -1: only errno tells a failure, and a process whose nice value cannot be
-    // read is taken as not niced.
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-    return errno == 0 ? nice : 0;
-}
-
-int TThread::ApplyPriority()
-{
-    const int error = SetThreadNice(FThreadId, NiceValue(FPriority, ProcessNice()));
-    // An ordinary user may not raise a priority; the thread keeps running at the one it has.
-    return error == EPERM || error == EACCES ? 0 : error;
 }
 
 } // namespace Brevio

@@ -39,11 +39,12 @@ public:
 
     // The level last asked for. A refused raise leaves the thread at its previous nice value.
     TThreadPriority Priority() const { return FPriority; }
-    // Maps to nice values relative to the process's own (NiceValue below), so a program started with
-    // `nice -n 10` keeps its worker below its other threads' share too: tpNormal runs at the process's nice
-    // value, tpHigher 5 below it, and so on. A raise the system refuses (EPERM/EACCES) keeps the current
-    // priority silently; other failures raise std::system_error. Before Start the value is applied when the
-    // thread starts.
+    // Relative to the process's own priority. On Linux it maps to nice values (NiceValue below), so a program
+    // started with `nice -n 10` keeps its worker below its other threads' share too: tpNormal runs at the
+    // process's nice value, tpHigher 5 below it, and so on. On Windows the levels are the thread priorities of
+    // the same names, which Windows already takes relative to the process's priority class. A raise the
+    // system refuses keeps the current priority silently; other failures raise std::system_error. Before Start
+    // the value is applied when the thread starts.
     void SetPriority(TThreadPriority value);
 
     // The nice value's offset of a priority level: tpIdle 19, tpLowest 10, tpLower 5, tpNormal 0, tpHigher -5,
@@ -56,16 +57,18 @@ protected:
     virtual void Execute() = 0;
     // Runs Method on the application thread and waits; exceptions there are rethrown here.
     void Synchronize(const std::function<void()>& method);
-    // Sets the nice value of one thread; returns 0 or the errno of the failure. Tests replace it to play a
-    // host that refuses.
+    // Sets the nice value of one thread (on Windows, the thread priority of the level with that offset); returns
+    // 0 or the system's error code. Tests replace it to play a host that refuses.
     virtual int SetThreadNice(int threadId, int nice);
-    // The nice value the process runs at: its main thread's, as `nice` set it. Tests replace it to play a
-    // niced process.
+    // The nice value the process runs at: its main thread's, as `nice` set it (0 on Windows, where thread
+    // priorities are relative already). Tests replace it to play a niced process.
     virtual int ProcessNice() const;
 
 private:
     void Run();
-    int ApplyPriority(); // 0, or the errno of a failure other than a refused raise
+    int ApplyPriority(); // 0, or the system's error code of a failure other than a refused raise
+    static int CurrentThreadId();
+    static const char* const PrioritySystemCall; // named by the errors of a failing priority change
 
     std::thread FThread;
     std::atomic<bool> FTerminated{false};

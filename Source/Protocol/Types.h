@@ -28,9 +28,23 @@ using TServerIdentificationData = std::vector<std::uint8_t>;
 // The event bytes of a comm event log (0x0C), the most recent first.
 using TCommEventLogData = std::vector<std::uint8_t>;
 
+// What a program's event loop waits on to learn that the library has work for it: a file descriptor, readable
+// while set, on Linux (poll it); an event HANDLE on Windows (WaitForMultipleObjects or MsgWaitForMultipleObjects).
+#ifdef _WIN32
+using TWaitHandle = void*;
+#else
+using TWaitHandle = int;
+#endif
+
+// windows.h defines INFINITE and INVALID_HANDLE_VALUE as macros with the same values: where it came first, its
+// macros stand in for these constants (INVALID_HANDLE_VALUE is then a HANDLE; cast it to NativeUInt to compare).
+#ifndef INFINITE
 // A time-out of INFINITE waits without limit.
 inline constexpr Cardinal INFINITE = 0xFFFFFFFFu;
+#endif
+#ifndef INVALID_HANDLE_VALUE
 // No device: all bits set, as a hooked port handle that was not provided.
 inline constexpr NativeUInt INVALID_HANDLE_VALUE = ~NativeUInt{0};
+#endif
 
 } // namespace Brevio

@@ -4,6 +4,7 @@
 #include "ClockResolution.h"
 #include "Component.h"
 #include "MessageTarget.h"
+#include "Platform/Event.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace Brevio {
 
@@ -48,8 +46,9 @@ struct TApplication::TImpl {
     // Written only while no component exists, so no worker reads it at that moment; atomic all the same, as
     // the new application thread reads it without any other synchronisation with the thread that bound it.
     std::atomic<std::thread::id> ApplicationThread{std::this_thread::get_id()};
-    int WakeupFd = -1;
-    int SynchronizeFd = -1; // readable while PendingRequests > 0
+    // Both manual-reset: they stay set until the thread that empties what they announce resets them.
+    TEvent Wakeup{true};
+    TEvent SynchronizeRequested{true}; // set while PendingRequests > 0
     std::size_t PendingRequests = 0;
     std::string Title;
 
@@ -59,28 +58,14 @@ struct TApplication::TImpl {
     std::uint64_t NextSequence = 0;
     TShowExceptionHandler ShowHandler;
 
-    // The wake-up descriptor is readable whenever the queue is not empty. Push raises it after letting go of
-    // Lock, so the woken application thread does not stall on a lock still held; a raise that comes after the
-    // queue was emptied leaves it readable with nothing queued, and the next ProcessMessages clears it.
-    static void Signal(int fd)
-    {
-        const std::uint64_t one = 1;
-        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
-    static void Clear(int fd)
-    {
-        std::uint64_t value;
-        while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
-        }
-    }
-    void SignalWakeup() const { Signal(WakeupFd); }
-    void ClearWakeup() const { Clear(WakeupFd); }
+    // The wake-up event is set whenever the queue is not empty. Push sets it after letting go of Lock, so the
+    // woken application thread does not stall on a lock still held; a set that comes after the queue was
+    // emptied leaves it set with nothing queued, and the next ProcessMessages resets it.
     // Lock held: a Synchronize request left the queue.
     void RequestTaken()
     {
         if (--PendingRequests == 0)
-            Clear(SynchronizeFd);
+            SynchronizeRequested.Reset();
     }
 
     void Push(TQueueEntry entry)
@@ -92,10 +77,10 @@ struct TApplication::TImpl {
             Queue.push_back(entry);
             wasEmpty = Queue.size() == 1;
             if (entry.Request != nullptr && PendingRequests++ == 0)
-                Signal(SynchronizeFd);
+                SynchronizeRequested.Set();
         }
         if (wasEmpty)
-            SignalWakeup();
+            Wakeup.Set();
     }
 
     // Takes the oldest entry when it was posted before Limit.
@@ -107,7 +92,7 @@ struct TApplication::TImpl {
         entry = Queue.front();
         Queue.pop_front();
         if (Queue.empty())
-            ClearWakeup();
+            Wakeup.Reset();
         if (entry.Request != nullptr)
             RequestTaken();
         return true;
@@ -131,34 +116,20 @@ struct TApplication::TImpl {
     }
 
     // Waits until the queue is not empty or Timeout has passed.
-    void WaitForWakeup(std::chrono::milliseconds timeout) const
+    void WaitForWakeup(std::chrono::milliseconds timeout)
     {
-        pollfd entry{WakeupFd, POLLIN, 0};
-        const int limit = static_cast<int>(
-            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<int>::max()));
-        // An interrupted poll returns early; callers loop on their own deadline.
-        if (::poll(&entry, 1, limit) < 0 && errno != EINTR)
-            throw std::system_error(errno, std::system_category(), "poll");
+        // Below INFINITE: a longer wait is cut short, and callers loop on their own deadline.
+        Wakeup.WaitFor(static_cast<Cardinal>(
+            std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1)));
     }
 };
 
 TApplication::TApplication() : FImpl(new TImpl)
 {
-    FImpl->WakeupFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    FImpl->SynchronizeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FImpl->WakeupFd < 0 || FImpl->SynchronizeFd < 0) {
-        const int error = errno;
-        if (FImpl->WakeupFd >= 0)
-            ::close(FImpl->WakeupFd);
-        delete FImpl;
-        throw std::system_error(error, std::system_category(), "eventfd");
-    }
 }
 
 TApplication::~TApplication()
 {
-    ::close(FImpl->WakeupFd);
-    ::close(FImpl->SynchronizeFd);
     delete FImpl;
 }
 
@@ -233,7 +204,7 @@ bool TApplication::ProcessMessages()
         const std::lock_guard guard(FImpl->Lock);
         limit = FImpl->NextSequence;
         if (FImpl->Queue.empty())
-            FImpl->ClearWakeup(); // a late raise for a queue already emptied
+            FImpl->Wakeup.Reset(); // a late raise for a queue already emptied
     }
     // Only what is pending now: a handler that posts again cannot keep this call going forever.
     bool handled = false;
@@ -269,7 +240,7 @@ bool TApplication::ProcessSynchronizeRequests()
         }
         queue.erase(kept, queue.end());
         if (queue.empty() && !requests.empty())
-            FImpl->ClearWakeup();
+            FImpl->Wakeup.Reset();
     }
     for (TSyncRequest* request : requests)
         FImpl->Serve(*request);
@@ -300,14 +271,20 @@ bool TApplication::ProcessMessagesUntil(const std::function<bool()>& condition, 
     }
 }
 
-int TApplication::WakeupFd() const
+void TApplication::ServeSynchronizeRequestsUntil(TEvent& done)
 {
-    return FImpl->WakeupFd;
+    while (WaitForAny({&done, &FImpl->SynchronizeRequested}, INFINITE) != 0)
+        ProcessSynchronizeRequests();
 }
 
-int TApplication::SynchronizeFd() const
+TWaitHandle TApplication::WakeupHandle() const
 {
-    return FImpl->SynchronizeFd;
+    return FImpl->Wakeup.Handle();
+}
+
+TWaitHandle TApplication::SynchronizeHandle() const
+{
+    return FImpl->SynchronizeRequested.Handle();
 }
 
 void TApplication::HandleException(const void* /*sender*/)
@@ -361,7 +338,7 @@ void TApplication::DiscardMessages(TMessageTarget* target)
             return;
         queue.erase(kept, queue.end());
         if (queue.empty())
-            FImpl->ClearWakeup();
+            FImpl->Wakeup.Reset();
     }
     // Outside the lock: a releaser may post or discard itself.
     if (target->FFreePayload)

@@ -12,6 +12,7 @@
 
 namespace Brevio {
 
+class TEvent;
 class TMessageTarget;
 
 // Shows an error to the user; receives the text of the exception being handled (what() of a std::exception,
@@ -23,11 +24,11 @@ using TShowExceptionHandler = std::function<void(const std::string& message)>;
 // otherwise, call it on the application thread.
 class BREVIO_EXPORT TApplication {
 public:
-    // Records the calling thread as the application thread and creates the two wake-up descriptors; raises
-    // std::system_error ("eventfd") when the system cannot create them. Use Application() rather than a second
+    // Records the calling thread as the application thread and creates the two wake-up handles; raises
+    // std::system_error ("eventfd", or "CreateEvent" on Windows) when the system cannot create them. Use Application() rather than a second
     // instance.
     TApplication();
-    // Closes the wake-up descriptors; messages still queued are dropped without their payloads being freed.
+    // Closes the wake-up handles; messages still queued are dropped without their payloads being freed.
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -76,13 +77,19 @@ public:
     // An exception from Condition propagates to the caller; a failing wait raises std::system_error ("poll").
     bool ProcessMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-    // Readable whenever messages or Synchronize requests are pending; an event loop watches it and calls
-    // ProcessMessages (Corvane uses a QSocketNotifier). Owned by the application object: watch it, never read or
-    // close it. Any thread.
-    int WakeupFd() const;
-    // Readable whenever Synchronize requests are pending (a subset of what WakeupFd reports); lets a loop that
+    // Set whenever messages or Synchronize requests are pending; an event loop waits on it and calls
+    // ProcessMessages. On Linux a descriptor to poll (Corvane uses a QSocketNotifier), on Windows a manual-reset
+    // event to wait on. Owned by the application object: wait on it, never read, reset or close it. Any thread.
+    TWaitHandle WakeupHandle() const;
+    // Set whenever Synchronize requests are pending (a subset of what WakeupHandle reports); lets a loop that
     // must not deliver messages yet still serve a waiting worker through ProcessSynchronizeRequests. Any thread.
-    int SynchronizeFd() const;
+    TWaitHandle SynchronizeHandle() const;
+#ifndef _WIN32
+    // WakeupHandle, as the descriptor it is on Linux. Any thread.
+    int WakeupFd() const { return WakeupHandle(); }
+    // SynchronizeHandle, as the descriptor it is on Linux. Any thread.
+    int SynchronizeFd() const { return SynchronizeHandle(); }
+#endif
 
     // Inside a catch block: shows the exception being handled through the show-exception handler,
     // except EAbort, which stays silent. Sender is informational. Outside a catch block it does nothing. Called
@@ -98,11 +105,19 @@ public:
 
 private:
     friend class TMessageTarget;
+    friend class TThread;
     // Thread-safe. Queues a message for Target, to be handed to its window procedure by a later ProcessMessages on
     // the application thread; false with errno set (EINVAL for a null target, ENOMEM when memory runs out) when
     // it cannot be queued. Never raises.
+    // windows.h renames PostMessage by a macro: set aside here, so the member links under one name wherever
+    // windows.h is included.
+#pragma push_macro("PostMessage")
+#undef PostMessage
     bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
+#pragma pop_macro("PostMessage")
     void DiscardMessages(TMessageTarget* target);
+    // Runs the Synchronize requests that come until Done is set, for a thread waiting for a worker to end.
+    void ServeSynchronizeRequestsUntil(TEvent& done);
 
     struct TImpl;
     TImpl* FImpl;

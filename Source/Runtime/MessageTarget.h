@@ -43,8 +43,12 @@ public:
 
     // Thread-safe; as TApplication::PostMessage for this target.
     bool Post(Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
-    // The default answer to a message the window procedure does not know: 0.
+    // The default answer to a message the window procedure does not know: 0. (windows.h renames DefWindowProc
+    // by a macro; it is set aside here so that the member has one name wherever windows.h is included.)
+#pragma push_macro("DefWindowProc")
+#undef DefWindowProc
     static std::intptr_t DefWindowProc(TMessage& message);
+#pragma pop_macro("DefWindowProc")
 
 private:
     friend class TApplication;

@@ -2,13 +2,9 @@
 
 #include "Platform/Event.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <system_error>
 
@@ -31,11 +27,11 @@ const char* OperationName(TDeviceOperation operation)
     return "device operation";
 }
 
-// Milliseconds from now until Time for poll, rounded up so a wait never ends early; 0 when passed.
-int MillisecondsUntil(TTestClock::time_point time)
+// Milliseconds from now until Time, rounded up so a wait never ends early; 0 when passed.
+Cardinal MillisecondsUntil(TTestClock::time_point time)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(time - TTestClock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    return static_cast<Cardinal>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
 }
 
 } // namespace
@@ -82,7 +78,8 @@ public:
         FRemembered = false;
     }
     void CancelPendingWait() override {}
-    NativeUInt Handle() const override { return static_cast<NativeUInt>(FScript->FWake); }
+    // No system object stands behind it: the script's address tells devices of different scripts apart.
+    NativeUInt Handle() const override { return reinterpret_cast<NativeUInt>(FScript.get()); }
 
 private:
     std::shared_ptr<TDeviceScript> FScript;
@@ -94,16 +91,11 @@ std::shared_ptr<TDeviceScript> TDeviceScript::Create()
     return std::shared_ptr<TDeviceScript>(new TDeviceScript());
 }
 
-TDeviceScript::TDeviceScript() : FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FLastDue(TTestClock::now())
+TDeviceScript::TDeviceScript() : FLastDue(TTestClock::now())
 {
-    if (FWake == -1)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-TDeviceScript::~TDeviceScript()
-{
-    close(FWake);
-}
+TDeviceScript::~TDeviceScript() = default;
 
 std::unique_ptr<ISerialDevice> TDeviceScript::CreateDevice()
 {
@@ -297,15 +289,12 @@ void TDeviceScript::RecordLine(TModemLine line, bool on)
 
 void TDeviceScript::Wake()
 {
-    const std::uint64_t one = 1;
-    // The counter saturates far beyond any test; a failure could only be EAGAIN at that limit.
-    [[maybe_unused]] const ssize_t written = write(FWake, &one, sizeof one);
+    FWake.Set();
 }
 
 void TDeviceScript::DrainWake()
 {
-    std::uint64_t count;
-    [[maybe_unused]] const ssize_t n = read(FWake, &count, sizeof count); // EAGAIN: nothing to drain
+    FWake.Reset();
 }
 
 std::size_t TDeviceScript::DueInput(TTestClock::time_point now) const
@@ -452,24 +441,16 @@ TWaitResult TDeviceScript::WaitForInput(TWaitTime timeout, TEvent& breakEvent)
         if (const TWaitResult seen = look(nextDue); seen != TWaitResult::Timeout)
             return seen;
 
-        int pollTimeout = infinite ? -1 : MillisecondsUntil(end);
-        if (nextDue != TTestClock::time_point::max()) {
-            const int untilDue = MillisecondsUntil(nextDue);
-            pollTimeout = pollTimeout < 0 ? untilDue : std::min(pollTimeout, untilDue);
-        }
-        pollfd waits[2] = {{FWake, POLLIN, 0}, {breakEvent.Handle(), POLLIN, 0}};
-        const int result = poll(waits, 2, pollTimeout);
-        if (result == -1) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        if (waits[1].revents & POLLIN) {
-            // Input that became due meanwhile wins, and the event stays set for the next wait.
-            if (const TWaitResult seen = look(nextDue); seen != TWaitResult::Timeout)
+        Cardinal waitTime = infinite ? INFINITE : MillisecondsUntil(end);
+        if (nextDue != TTestClock::time_point::max())
+            waitTime = std::min(waitTime, MillisecondsUntil(nextDue));
+        if (WaitForAny({&FWake, &breakEvent}, waitTime) == 1) {
+            // Input that became due meanwhile wins, and the event is set again for the next wait.
+            if (const TWaitResult seen = look(nextDue); seen != TWaitResult::Timeout) {
+                breakEvent.Set();
                 return seen;
-            if (breakEvent.Consume())
-                return TWaitResult::Broken;
+            }
+            return TWaitResult::Broken;
         }
         if (!infinite && TTestClock::now() >= end)
             return look(nextDue);

@@ -8,6 +8,7 @@
 // Script->CreateDevice() from its OpenDeviceByName override.
 #pragma once
 
+#include "Platform/Event.h"
 #include "Platform/SerialDevice.h"
 #include "Types.h"
 
@@ -135,7 +136,7 @@ private:
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
-    int FWake; // eventfd: readable when the input or the hang-up changed, so a poll-based wait wakes
+    TEvent FWake{true}; // set when the input or the hang-up changed, so that a waiting device wakes
     std::deque<TChunk> FInput;
     TTestClock::time_point FLastDue;
     std::map<TDeviceOperation, int> FFailures;

@@ -4,7 +4,7 @@
 
 #include "BrevioError.h"
 
-#include "Platform/TermiosDevice.h"
+#include "Platform/Posix/TermiosDevice.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The serial device on a Linux tty: termios line settings, poll-based waits, modem lines by ioctl.
 #pragma once
 
-#include "SerialDevice.h"
+#include "Platform/SerialDevice.h"
 
 #include <atomic>
 #include <cstdint>

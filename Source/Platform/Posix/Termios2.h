@@ -2,7 +2,7 @@
 // clash with glibc's <termios.h>; this header includes neither.
 #pragma once
 
-#include "SerialDevice.h"
+#include "Platform/SerialDevice.h"
 
 namespace Brevio {
 

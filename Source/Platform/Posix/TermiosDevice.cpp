@@ -1,8 +1,8 @@
 #include "TermiosDevice.h"
 
 #include "BrevioError.h"
-#include "CancelledSend.h"
-#include "Event.h"
+#include "Platform/CancelledSend.h"
+#include "Platform/Event.h"
 #include "Termios2.h"
 
 #include <fcntl.h>

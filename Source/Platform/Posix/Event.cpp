@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -33,6 +34,17 @@ bool PollReadable(int fd, int timeout)
         if (errno != EINTR)
             RaiseLastError("poll");
     }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of a wait of Timeout milliseconds that ends at Deadline, as poll() takes it: -1 without limit.
+int PollTimeout(Clock::time_point deadline, Cardinal timeout)
+{
+    if (timeout == INFINITE)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -99,14 +111,9 @@ bool TEvent::Consume()
 
 bool TEvent::WaitFor(Cardinal timeout)
 {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
-        int remaining = -1;
-        if (timeout != INFINITE) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            remaining = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
-        }
+        const int remaining = PollTimeout(deadline, timeout);
         if (!PollReadable(FHandle, remaining))
             return false;
         // Another waiter may have consumed an auto-reset event between poll and read: wait again.
@@ -114,6 +121,28 @@ bool TEvent::WaitFor(Cardinal timeout)
             return true;
         if (remaining == 0)
             return false;
+    }
+}
+
+int WaitForAny(std::initializer_list<TEvent*> events, Cardinal timeout)
+{
+    std::vector<pollfd> entries;
+    entries.reserve(events.size());
+    for (const TEvent* event : events)
+        entries.push_back({event->Handle(), POLLIN, 0});
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        const int remaining = PollTimeout(deadline, timeout);
+        const int result = ::poll(entries.data(), entries.size(), remaining);
+        if (result < 0 && errno != EINTR)
+            RaiseLastError("poll");
+        // Another waiter may have consumed an auto-reset event between poll and read: such an event does not count.
+        for (std::size_t i = 0; result > 0 && i < entries.size(); ++i) {
+            if ((entries[i].revents & POLLIN) != 0 && events.begin()[i]->Consume())
+                return static_cast<int>(i);
+        }
+        if (remaining == 0)
+            return -1;
     }
 }
 
