@@ -196,10 +196,19 @@ public:
     // Parity bit of each character. Applied at once to an open port.
     TParityScheme Parity() const { return FParity; }
     void SetParity(TParityScheme value);
-    // The device Open opens: a path, a name under /dev ("ttyUSB0"), or "COMn" for /dev/ttyS(n-1). Refused
-    // while active.
+    // The device Open opens: on Linux a path, a name under /dev ("ttyUSB0"), or "COMn" for /dev/ttyS(n-1); on
+    // Windows a port name ("COM3") or a device path ("\\.\COM12"). Refused while active.
     const TSerialPort& Port() const { return FPort; }
+    // windows.h (winspool.h) renames SetPort by a macro: set aside here, so the member links under one name,
+    // and a call that the macro renamed reaches it all the same.
+#pragma push_macro("SetPort")
+#undef SetPort
     void SetPort(const TSerialPort& value);
+#ifdef _WIN32
+    void SetPortA(const TSerialPort& value) { SetPort(value); }
+    void SetPortW(const TSerialPort& value) { SetPort(value); }
+#endif
+#pragma pop_macro("SetPort")
     // How long a client waits for a reply before the attempt times out. May change at any time.
     Cardinal ReceiveTimeout() const;
     void SetReceiveTimeout(Cardinal value);

@@ -115,7 +115,22 @@ BREVIO_EXPORT const char* MessageText(TBrevioMessage message);
 
 // Replaces each "%d" of Format with the next argument, in decimal; a placeholder left without an argument stays
 // as written and extra arguments are ignored. Any thread.
+// windows.h renames FormatMessage by a macro: set aside here, so the function links under one name, and a call
+// that the macro renamed reaches it all the same.
+#pragma push_macro("FormatMessage")
+#undef FormatMessage
 BREVIO_EXPORT std::string FormatMessage(const char* format, std::initializer_list<std::int64_t> args);
+#ifdef _WIN32
+inline std::string FormatMessageA(const char* format, std::initializer_list<std::int64_t> args)
+{
+    return FormatMessage(format, args);
+}
+inline std::string FormatMessageW(const char* format, std::initializer_list<std::int64_t> args)
+{
+    return FormatMessage(format, args);
+}
+#endif
+#pragma pop_macro("FormatMessage")
 
 // Throws EBrevioError with the entry's text, its "%d" placeholders filled from Args when given. Any thread.
 [[noreturn]] BREVIO_EXPORT void RaiseError(TBrevioMessage message);

@@ -16,6 +16,10 @@ TEST(WindowsHeaders, ComeFirstWithoutHarm)
     EXPECT_EQ(reinterpret_cast<NativeUInt>(INVALID_HANDLE_VALUE), ~NativeUInt{0});
     TModbusConnection connection;
     TModbusClient client;
+    // Members and functions whose names windows.h turns into macros (winspool.h's SetPort, FormatMessage).
+    connection.SetPort("COM7");
+    EXPECT_EQ(connection.Port(), "COM7");
+    EXPECT_EQ(FormatMessage("%d of %d", {1, 2}), "1 of 2");
     client.SetConnection(&connection);
     EXPECT_THROW(client.ReadHoldingRegisters(0, 1), EBrevioError);
     // The wake-up handle is an event the program can wait on with the system's own calls.
