@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#endif
 
 #include <cstdlib>
 
@@ -29,13 +33,19 @@ void InstallErrorDisplay()
     Brevio::Application().SetOnShowException(ShowErrorMessageBox);
 }
 
-QSocketNotifier* ConnectMessageQueue(QObject* parent)
+QObject* ConnectMessageQueue(QObject* parent)
 {
-    auto* notifier = new QSocketNotifier(Brevio::Application().WakeupFd(), QSocketNotifier::Read, parent);
-    // The descriptor stays readable while anything is pending, so messages posted during the drain bring the
-    // notifier back on the next pass of the loop.
+    // The wake-up handle stays set while anything is pending, so messages posted during the drain bring the
+    // notifier back on the next pass of the loop. It is a descriptor on Linux and an event on Windows.
+#ifdef Q_OS_WIN
+    auto* notifier = new QWinEventNotifier(Brevio::Application().WakeupHandle(), parent);
+    QObject::connect(notifier, &QWinEventNotifier::activated, notifier,
+                     [] { Brevio::Application().ProcessMessages(); });
+#else
+    auto* notifier = new QSocketNotifier(Brevio::Application().WakeupHandle(), QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [] { Brevio::Application().ProcessMessages(); });
+#endif
     return notifier;
 }
 

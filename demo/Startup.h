@@ -10,7 +10,6 @@
 #include <string>
 
 class QObject;
-class QSocketNotifier;
 
 namespace Corvane {
 
@@ -26,8 +25,9 @@ void ShowErrorMessageBox(const std::string& message);
 void InstallErrorDisplay();
 
 // Drains the library's message queue (finished transactions, worker requests) on Qt's main thread whenever
-// it has something pending. The notifier belongs to Parent.
-QSocketNotifier* ConnectMessageQueue(QObject* parent);
+// it has something pending. The notifier (a socket notifier on Linux, an event notifier on Windows) belongs
+// to Parent.
+QObject* ConnectMessageQueue(QObject* parent);
 
 // Runs Action; an exception it raises goes to the library's error display, as a handler's would in the
 // library's own message loop.

@@ -97,5 +97,20 @@ TEST(LineSettings, FlagsWordPlacesEachField)
     EXPECT_EQ(s.Flags(), 0x2028u);
 }
 
+TEST(LineSettings, ACharactersLineTimeCountsEveryBitAndRoundsUp)
+{
+    const struct {
+        TLineSettings Settings;
+        long long Microseconds;
+    } cases[] = {
+        {MakeLineSettings(br19200, 0, db8, psEven, sb1, fcNone, true, true), 573},  // 11 bits: 572.9 us
+        {MakeLineSettings(br9600, 0, db8, psNone, sb1, fcNone, true, true), 1042},  // 10 bits: 1041.7 us
+        {MakeLineSettings(br115200, 0, db7, psOdd, sb2, fcNone, true, true), 96},   // 11 bits: 95.5 us
+        {MakeLineSettings(brCustom, 0, db8, psNone, sb1, fcNone, true, true), 10000000}, // rate 0 counts as 1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Settings.CharacterTime().count(), c.Microseconds) << c.Settings.BaudRate << " bps";
+}
+
 } // namespace
 } // namespace Brevio

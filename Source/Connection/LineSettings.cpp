@@ -1,5 +1,8 @@
 #include "LineSettings.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Brevio {
 
 TLineSettings MakeLineSettings(TBaudRate baudRate, Cardinal customBaudRate, TDataBits dataBits,
@@ -47,6 +50,13 @@ Cardinal TLineSettings::Flags() const
     flags |= Cardinal{DtrControl} << 4;
     flags |= Cardinal{RtsControl} << 12;
     return flags;
+}
+
+std::chrono::microseconds TLineSettings::CharacterTime() const
+{
+    const std::int64_t bits = 1 + ByteSize + (Parity != psNone ? 1 : 0) + (StopBits == sb2 ? 2 : 1);
+    const std::int64_t rate = std::max<std::int64_t>(BaudRate, 1);
+    return std::chrono::microseconds((bits * 1000000 + rate - 1) / rate);
 }
 
 } // namespace Brevio

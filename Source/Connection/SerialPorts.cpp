@@ -1,25 +1,13 @@
 #include "SerialPorts.h"
 
+#include "Platform/SerialPortList.h"
+
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 namespace Brevio {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// An entry with a "type" attribute is a UART slot; type 0 (PORT_UNKNOWN) means nothing answers there.
-// Reading the attribute never opens the port, which on a dead legacy slot could block.
-bool ReportsNoUart(const fs::path& entry)
-{
-    std::ifstream type(entry / "type");
-    long value = 0;
-    return type && (type >> value) && value == 0;
-}
 
 // Orders runs of digits by their value, so ttyS2 comes before ttyS10.
 bool NaturalLess(const std::string& a, const std::string& b)
@@ -60,28 +48,15 @@ bool NaturalLess(const std::string& a, const std::string& b)
 
 } // namespace
 
-void EnumerateSerialPorts(std::vector<std::string>& strings)
+void SortNaturally(std::vector<std::string>& names)
 {
-    EnumerateSerialPorts(strings, "/sys/class/tty", "/dev");
+    std::sort(names.begin(), names.end(), NaturalLess);
 }
 
-void EnumerateSerialPorts(std::vector<std::string>& strings, const std::string& classFolder,
-                          const std::string& deviceFolder)
+void EnumerateSerialPorts(std::vector<std::string>& strings)
 {
-    strings.clear();
-    std::error_code error;
-    for (fs::directory_iterator it(classFolder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path entry = it->path();
-        const std::string name = entry.filename().string();
-        std::error_code ignored;
-        // Virtual consoles, pseudo-terminals and the console alias have no device behind them.
-        if (!fs::exists(entry / "device", ignored) || ReportsNoUart(entry))
-            continue;
-        if (!fs::exists(fs::path(deviceFolder) / name, ignored))
-            continue;
-        strings.push_back(name);
-    }
-    std::sort(strings.begin(), strings.end(), NaturalLess);
+    strings = ListSerialPorts();
+    SortNaturally(strings);
 }
 
 } // namespace Brevio

@@ -8,11 +8,12 @@
 
 namespace Brevio {
 
-// Replaces the contents of Strings with the serial ports that exist ("ttyS0", "ttyUSB0", "ttyACM0", ...),
-// in natural order (ttyS2 before ttyS10). Never raises for a missing or unreadable list; it is empty then.
+// Replaces the contents of Strings with the serial ports that exist, in natural order (ttyS2 before ttyS10,
+// COM2 before COM10): on Linux the tty devices ("ttyS0", "ttyUSB0", "ttyACM0", ...), on Windows the ports
+// the registry lists ("COM3"). Never raises for a missing or unreadable list; it is empty then.
 BREVIO_EXPORT void EnumerateSerialPorts(std::vector<std::string>& strings);
 
-// The same from a given tty class folder and device folder (normally /sys/class/tty and /dev), so the
+// On Linux, the same from a given tty class folder and device folder (normally /sys/class/tty and /dev), so the
 // rules are tested on a made-up tree: an entry counts when a device backs it (its "device" link), its
 // UART type, where it reports one, is not 0 (a legacy ttyS slot with no UART behind it), and its device
 // file exists.

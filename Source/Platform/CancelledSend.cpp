@@ -1,5 +1,7 @@
 #include "Platform/CancelledSend.h"
 
+#include "Platform/Event.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -25,6 +27,12 @@ bool TCancelledSend::GiveUp(TClock::time_point now, std::size_t pending)
         FLastProgress = now;
     }
     return now - FLastProgress >= FStallTime || now >= FEnd;
+}
+
+bool TSendStop::Asked()
+{
+    FSeen = FSeen || (FCancel.Event && FCancel.Event->IsSet());
+    return FSeen;
 }
 
 } // namespace Brevio

@@ -1,6 +1,8 @@
 // When a send that a close asked to stop gives up.
 #pragma once
 
+#include "SerialDevice.h"
+
 #include <chrono>
 #include <cstddef>
 
@@ -33,6 +35,33 @@ private:
     std::size_t FPending = 0;
     TClock::time_point FLastProgress;
     TClock::time_point FEnd;
+};
+
+// Whether a send gives up on its cancel (see TSendCancel): what every device's Write asks at each look it
+// takes at its output.
+class TSendStop {
+public:
+    TSendStop(const TSendCancel& cancel, std::chrono::microseconds characterTime)
+        : FCancel(cancel), FWatch(characterTime)
+    {
+    }
+
+    // The event to wait on beside the output: none once it was seen, as it stays set.
+    const TEvent* Event() const { return FSeen ? nullptr : FCancel.Event; }
+
+    // Whether the cancel is set; once it was, it stays so.
+    bool Asked();
+
+    // Once asked. Pending: the bytes not sent yet, in the driver or still to be handed to it.
+    bool GiveUp(std::size_t pending)
+    {
+        return FCancel.AtOnce || FWatch.GiveUp(TCancelledSend::TClock::now(), pending);
+    }
+
+private:
+    TSendCancel FCancel;
+    TCancelledSend FWatch;
+    bool FSeen = false;
 };
 
 } // namespace Brevio

@@ -35,6 +35,9 @@ struct TLineSettings {
     // The flags word of the equivalent device control block: 0x0001 binary, 0x0002 parity,
     // 0x0004 CTS flow, 0x0008 DSR flow, DTR control in bits 4-5, RTS control in bits 12-13.
     Cardinal Flags() const;
+    // The line time of one character: start bit, data bits, parity and stop bits, rounded up (a rate of 0
+    // counts as 1 bps).
+    std::chrono::microseconds CharacterTime() const;
     bool operator==(const TLineSettings&) const = default;
 };
 
@@ -116,11 +119,13 @@ public:
     virtual NativeUInt Handle() const = 0;
 };
 
-// Opens Port for exclusive use ("COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name is
-// looked up under /dev). Raises EPortOpenError, with the device path and the system's reason, when it cannot
-// be opened.
+// Opens Port for exclusive use. On Linux "COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name
+// is looked up under /dev; on Windows the device path is "\\.\" and the name (which COM10 and above need),
+// unless the name begins with "\\" already. Raises EPortOpenError, with the device path and the system's
+// reason, when it cannot be opened.
 std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
-// Adopts an open descriptor handed over by OnGetHookedPortHandle; never closes it. Null when invalid.
+// Adopts an open descriptor (on Windows a handle opened for overlapped I/O) handed over by
+// OnGetHookedPortHandle; never closes it. Null when invalid.
 std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);
 
 } // namespace Brevio

@@ -37,7 +37,7 @@ void TThread::Start()
 
 void TThread::Run()
 {
-    FThreadId = CurrentThreadId();
+    FThreadId = CallingThreadId();
     FThreadReady.release();
     FGo.acquire();
     if (!FCancelled) {

@@ -67,7 +67,7 @@ protected:
 private:
     void Run();
     int ApplyPriority(); // 0, or the system's error code of a failure other than a refused raise
-    static int CurrentThreadId();
+    static int CallingThreadId();
     static const char* const PrioritySystemCall; // named by the errors of a failing priority change
 
     std::thread FThread;

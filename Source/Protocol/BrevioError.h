@@ -30,7 +30,9 @@ public:
     // when no device was tried (a hooked port whose handle was refused).
     const std::string& Port() const { return FPort; }
     // The errno of the call that failed: ENOENT (no such device), EACCES (no permission), ENOTTY (not a
-    // serial device), EBUSY or EWOULDBLOCK (another program holds it)...; 0 when no system call failed.
+    // serial device), EBUSY or EWOULDBLOCK (another program holds it)...; on Windows the system's error code
+    // (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED when another program holds it...); 0 when no system call
+    // failed.
     int ErrorCode() const { return FErrorCode; }
     // The system's text for ErrorCode ("Permission denied"), except "not a serial device" for a file that is
     // no tty and "in use by another program" when another program has the port open for exclusive use;

@@ -19,22 +19,6 @@ void CheckConsistency(bool condition, int line)
 
 } // namespace
 
-bool TSystemTimerDevice::GetDevCaps(Cardinal& periodMin, Cardinal& periodMax)
-{
-    periodMin = 1;
-    periodMax = 1000000;
-    return true;
-}
-
-bool TSystemTimerDevice::BeginPeriod(Cardinal /*period*/)
-{
-    return true;
-}
-
-void TSystemTimerDevice::EndPeriod(Cardinal /*period*/)
-{
-}
-
 TSystemClockResolutionEnhancer::TSystemClockResolutionEnhancer(ITimerDevice& device) : FDevice(device)
 {
     CheckConsistency(FTimerInterval == 0, __LINE__);

@@ -23,8 +23,8 @@ public:
     virtual void EndPeriod(Cardinal period) = 0;
 };
 
-// Linux timers already resolve well below a millisecond: this device offers 1 ms and accepts every
-// request without asking anything of the host.
+// The host's own timer: the multimedia timer on Windows; on Linux, whose timers already resolve well below a
+// millisecond, a device that offers 1 ms and accepts every request without asking anything of the host.
 class TSystemTimerDevice : public ITimerDevice {
 public:
     bool GetDevCaps(Cardinal& periodMin, Cardinal& periodMax) override;

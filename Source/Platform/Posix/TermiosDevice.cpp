@@ -159,33 +159,6 @@ std::size_t QueuedOutput(int fd)
     return queued > 0 ? static_cast<std::size_t>(queued) : 0;
 }
 
-// Whether a send gives up on its cancel (see TSendCancel).
-class TSendStop {
-public:
-    TSendStop(const TSendCancel& cancel, std::chrono::microseconds characterTime)
-        : FCancel(cancel), FWatch(characterTime)
-    {
-    }
-
-    // The event to wait on beside the output: none once it was seen, as it stays set.
-    const TEvent* Event() const { return FSeen ? nullptr : FCancel.Event; }
-
-    // Whether the cancel is set; once it was, it stays so.
-    bool Asked()
-    {
-        FSeen = FSeen || (FCancel.Event && FCancel.Event->IsSet());
-        return FSeen;
-    }
-
-    // Once asked. Pending: the bytes not sent yet, in the driver or still to be handed to it.
-    bool GiveUp(std::size_t pending) { return FCancel.AtOnce || FWatch.GiveUp(TClock::now(), pending); }
-
-private:
-    TSendCancel FCancel;
-    TCancelledSend FWatch;
-    bool FSeen = false;
-};
-
 bool WaitUntilSent(int fd, const TDeadline& deadline, bool& reportsTransmitter, TSendStop& stop)
 {
     for (;;) {
@@ -323,11 +296,8 @@ void TTermiosDevice::ApplyLineSettings(const TLineSettings& settings)
     }
     // The kernel has no DTR/DSR handshake: DTR stays raised while open and each send waits for DSR.
     FDsrHandshake = settings.OutxDsrFlow;
-    // Start bit, data bits, parity and stop bits: what a send that a close lets finish may still take.
-    const std::int64_t bits =
-        1 + settings.ByteSize + (settings.Parity != psNone ? 1 : 0) + (settings.StopBits == sb2 ? 2 : 1);
-    const std::int64_t rate = std::max<std::int64_t>(settings.BaudRate, 1);
-    FCharacterTimeUs = (bits * 1000000 + rate - 1) / rate;
+    // What a send that a close lets finish may still take, per character.
+    FCharacterTimeUs = settings.CharacterTime().count();
     SetDTR(settings.DtrControl != lcDisable);
     // With RTS/CTS the kernel lowers RTS itself when its input queue fills; raised is the idle level.
     SetRTS(settings.RtsControl != lcDisable);

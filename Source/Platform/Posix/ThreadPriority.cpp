@@ -11,7 +11,7 @@ namespace Brevio {
 
 const char* const TThread::PrioritySystemCall = "setpriority";
 
-int TThread::CurrentThreadId()
+int TThread::CallingThreadId()
 {
     return static_cast<int>(::syscall(SYS_gettid));
 }

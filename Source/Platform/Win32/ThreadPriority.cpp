@@ -7,9 +7,9 @@ namespace Brevio {
 
 const char* const TThread::PrioritySystemCall = "SetThreadPriority";
 
-int TThread::CurrentThreadId()
+int TThread::CallingThreadId()
 {
-    return static_cast<int>(::GetCurrentThreadId());
+    return static_cast<int>(::GetCallingThreadId());
 }
 
 int TThread::SetThreadNice(int threadId, int nice)
