@@ -9,7 +9,7 @@ const char* const TThread::PrioritySystemCall = "SetThreadPriority";
 
 int TThread::CallingThreadId()
 {
-    return static_cast<int>(::GetCallingThreadId());
+    return static_cast<int>(::GetCurrentThreadId());
 }
 
 int TThread::SetThreadNice(int threadId, int nice)
