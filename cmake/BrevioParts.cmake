@@ -20,6 +20,29 @@ macro(brevio_find part)
   endif()
 endmacro()
 
+# brevio_find_host_headers(PART PACKAGE TARGET FOLDER) stands in for brevio_find in a cross build, for a
+# header-only package that the build machine has in /usr/include/FOLDER (BREVIO_HOST_INCLUDE_DIR): those
+# headers serve any target system, but /usr/include itself must stay off the include path, since its other
+# headers are the build machine's C library. TARGET becomes an imported interface library on a folder of the
+# build tree that links to FOLDER alone.
+macro(brevio_find_host_headers part package target folder)
+  string(TOUPPER "${BREVIO_BUILD_${part}}" _brevio_setting)
+  set(${package}_FOUND FALSE)
+  if(_brevio_setting STREQUAL "AUTO" OR BREVIO_BUILD_${part})
+    set(BREVIO_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where a cross build finds the build machine's header-only packages")
+    if(EXISTS ${BREVIO_HOST_INCLUDE_DIR}/${folder})
+      set(_brevio_headers ${PROJECT_BINARY_DIR}/host-headers)
+      file(MAKE_DIRECTORY ${_brevio_headers})
+      file(CREATE_LINK ${BREVIO_HOST_INCLUDE_DIR}/${folder} ${_brevio_headers}/${folder} SYMBOLIC)
+      add_library(${target} INTERFACE IMPORTED)
+      set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_brevio_headers})
+      set(${package}_FOUND TRUE)
+    elseif(NOT _brevio_setting STREQUAL "AUTO")
+      message(FATAL_ERROR "BREVIO_BUILD_${part} is ON, but ${BREVIO_HOST_INCLUDE_DIR}/${folder} (${package}) is missing")
+    endif()
+  endif()
+endmacro()
+
 # brevio_decide(PART NAME PACKAGE...) sets BREVIO_WITH_<PART> to whether the part is built, from its setting
 # and the <Package>_FOUND of each package it needs, and prints the line that says so.
 function(brevio_decide part name)

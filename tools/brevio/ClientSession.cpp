@@ -3,11 +3,11 @@
 #include "AddressList.h"
 #include "FrameTrace.h"
 #include "Outcome.h"
+#include "Platform.h"
 #include "Statistics.h"
 
 #include <algorithm>
 #include <iostream>
-#include <unistd.h>
 
 namespace BrevioTool {
 
@@ -57,7 +57,7 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     if (options.Repeat) {
         FRepeat = static_cast<std::size_t>(ParseNumber(*options.Repeat, 1, 100000000, "--repeat"));
         FSummarize = true;
-        FProgress = ::isatty(STDERR_FILENO) == 1;
+        FProgress = StandardErrorIsTerminal();
     }
     if (options.Interval)
         FInterval = milliseconds(ParseNumber(*options.Interval, 1, 86400000, "--interval"));

@@ -1,17 +1,14 @@
 #include "Common.h"
 
 #include "EventLoop.h"
+#include "Platform.h"
 
 #include "BrevioError.h"
-
-#include "Platform/Posix/TermiosDevice.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace BrevioTool {
 
@@ -84,13 +81,7 @@ void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options
 
 void ApplyPort(TModbusConnection& connection, const std::string& port)
 {
-    struct stat info {};
-    const std::string path = SerialDevicePath(port);
-    // Unix 98 masters (/dev/ptmx, /dev/pts/ptmx) are 5:2; BSD-style masters have the major 2.
-    if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-        ((::major(info.st_rdev) == 5 && ::minor(info.st_rdev) == 2) || ::major(info.st_rdev) == 2))
-        throw TUsageError("'" + port + "' is a pseudo-terminal master: opening it makes a new pseudo-terminal "
-                          "that nobody is on; give the slave (/dev/pts/N, or the link of brevio serve --pty)");
+    RefuseUnusablePort(port);
     connection.SetPort(port);
 }
 
@@ -216,8 +207,7 @@ std::string TimeStamp()
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));

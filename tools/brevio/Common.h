@@ -47,8 +47,8 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
 void AddFrameEndOption(CLI::App& command, TLineOptions& options);
 // Raises TUsageError for a number out of range; the library's own errors pass through.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
-// Sets the connection's port; a pseudo-terminal master is refused with TUsageError, since opening one
-// (/dev/ptmx) makes a new pseudo-terminal that nobody is on.
+// Sets the connection's port; on Linux a pseudo-terminal master is refused with TUsageError, since opening
+// one (/dev/ptmx) makes a new pseudo-terminal that nobody is on.
 void ApplyPort(Brevio::TModbusConnection& connection, const std::string& port);
 // Sets Lost when the connection's device goes away; the library shows the loss itself.
 void WatchForLoss(Brevio::TModbusConnection& connection, bool& lost);

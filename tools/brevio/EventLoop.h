@@ -1,22 +1,24 @@
 // The tool's main loop: the application's message queue, the stop signals and the output, on the main thread.
+// How it waits, takes a stop request and writes the output is the system's part (Posix/ and Win32/
+// EventLoopSystem.cpp); running the queue until done is shared (EventLoop.cpp).
 #pragma once
-
-#include "OutputQueue.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
 
 namespace BrevioTool {
 
 class TEventLoop {
 public:
-    // Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE and receives them through a signalfd instead, so that a stop request
-    // is handled between messages and the program always closes its port (and removes its link). Create it
-    // before any connection opens, so the worker threads inherit the blocked mask. Standard output and error
-    // go through output queues from then on, written while the loop waits (see TOutputQueue).
+    // Takes over the stop requests, so that one is handled between messages and the program always closes its
+    // port (and removes its link). On Linux it blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE and receives them
+    // through a signalfd instead: create it before any connection opens, so the worker threads inherit the
+    // blocked mask; standard output and error go through output queues from then on, written while the loop
+    // waits (see TOutputQueue). On Windows a console control handler takes Ctrl-C, Ctrl-Break and the
+    // console's closing, and the output is written as it comes.
     TEventLoop();
     // Waits for the queued output to be written, until a stop signal has given it a moment more at most.
     ~TEventLoop();
@@ -31,31 +33,29 @@ public:
                      std::optional<std::chrono::milliseconds> recheck = std::nullopt);
     // Whether a stop signal has arrived, looked for without waiting: for work that does not run the loop.
     bool StopRequested();
-    // The number of the stop signal that arrived, 0 while none has.
+    // The number of the stop signal that arrived, 0 while none has (on Windows: SIGINT for Ctrl-C, SIGBREAK
+    // for Ctrl-Break, SIGTERM for the console's closing, the user's logging off or a shutdown).
     int StopSignal() const { return FStopSignal; }
     // From now on, while the loop waits, each line read from Fd goes to OnLine without its end of line; a
     // line longer than 4096 bytes is cut there. At the end of the input (or a read error) the loop stops
-    // watching, a last line without its end included.
+    // watching, a last line without its end included. Linux only, where serve, which reads commands from
+    // its standard input, is built.
     void WatchLines(int fd, std::function<void(const std::string&)> onLine);
 
 private:
-    // Waits up to Wait (at most a day; negative: for ever) for a signal, room for pending output and, with
-    // Messages, the application's messages.
+    // What the loop holds on this system: the stop request's source, the output and the input watched.
+    struct TSystem;
+
+    // Waits up to Wait (at most a day; negative: for ever) for a stop request, room for pending output and,
+    // with Messages, the application's messages.
     void Wait(std::chrono::milliseconds wait, bool messages);
+    // Records a stop request that has arrived in FStopSignal, without waiting.
     void TakeSignal();
-    void TakeInput();
+    // At the end: writes what is still queued, for a moment at most once a stop request has come.
     void FinishOutput();
 
-    int FSignalFd = -1;
+    std::unique_ptr<TSystem> FSystem;
     int FStopSignal = 0;
-    int FInputFd = -1;
-    std::function<void(const std::string&)> FOnLine;
-    std::string FInputLine; // read, its end not yet
-    bool FInputCut = false; // the line under way grew too long: the rest of it is dropped
-    TOutputQueue FOut;
-    TOutputQueue FErr;
-    std::streambuf* FStdout = nullptr;
-    std::streambuf* FStderr = nullptr;
 };
 
 } // namespace BrevioTool

@@ -2,6 +2,7 @@
 
 #include "AddressList.h"
 #include "Commands.h"
+#include "Platform.h"
 
 #include "ModbusClient.h"
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace BrevioTool {
@@ -162,7 +162,7 @@ int RunScan(const TScanOptions& options, TEventLoop& loop, const TConnectionFact
         ParseNumber(baud, 50, 4000000, "--baud"); // checked before the first setting is scanned
     const auto parities = ParseWordList(options.Parities, {"none", "odd", "even"}, "--parity");
     ParseNumber(options.Line.Timeout, 1, 60000, "--timeout");
-    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    const bool progress = StandardErrorIsTerminal();
     const auto start = steady_clock::now();
     auto shown = start - seconds(1);
     std::size_t found = 0;

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
 {
     using namespace BrevioTool;
     try {
-        TEventLoop loop; // first: blocks the stop signals before any worker thread exists
+        TEventLoop loop; // first: takes over the stop signals before any worker thread exists
         Brevio::Application().SetOnShowException(
             [](const std::string& message) { std::cerr << "brevio: " << message << std::endl; });
 
@@ -39,8 +39,7 @@ int main(int argc, char** argv)
         AddFileReadCommand(app, runner);
         AddFileWriteCommand(app, runner);
         AddRawCommand(app, runner);
-        AddServeCommand(app, runner);
-        AddMonitorCommand(app, runner);
+        AddSystemCommands(app, runner);
         AddScanCommand(app, runner);
         try {
             app.parse(argc, argv);
