@@ -23,23 +23,23 @@ void TThread::Start()
         RaiseInternalError();
     FThread = std::thread(&TThread::Run, this);
     FStarted = true;
-    FThreadReady.acquire();
+    FThreadReady.WaitFor(INFINITE);
     const int error = ApplyPriority();
     if (error != 0) {
         FCancelled = true;
-        FGo.release();
+        FGo.Set();
         FThread.join();
         FJoined = true;
         throw std::system_error(error, std::system_category(), PrioritySystemCall);
     }
-    FGo.release();
+    FGo.Set();
 }
 
 void TThread::Run()
 {
     FThreadId = CallingThreadId();
-    FThreadReady.release();
-    FGo.acquire();
+    FThreadReady.Set();
+    FGo.WaitFor(INFINITE);
     if (!FCancelled) {
         try {
             Execute();

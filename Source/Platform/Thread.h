@@ -7,7 +7,6 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <semaphore>
 #include <thread>
 
 namespace Brevio {
@@ -77,8 +76,9 @@ private:
     bool FJoined = false;
     bool FCancelled = false;                    // Start failed: skip Execute
     int FThreadId = 0;                          // written by the thread before FThreadReady is released
-    std::binary_semaphore FThreadReady{0};      // the thread has published its id
-    std::binary_semaphore FGo{0};               // Start has applied the priority
+    // Events rather than std::binary_semaphore, whose mingw-w64 build loses wake-ups and can leave Start waiting.
+    TEvent FThreadReady;                        // the thread has published its id
+    TEvent FGo;                                 // Start has applied the priority
     TEvent FFinishedEvent{true};                // set when Execute has returned; WaitFor polls it
     std::exception_ptr FFatalException;
     TThreadPriority FPriority = tpNormal;
