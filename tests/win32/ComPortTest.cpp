@@ -50,11 +50,12 @@ TEST_F(ComPortTest, ReadsAndWritesRegistersOfTheSimulator)
 
 TEST_F(ComPortTest, ABroadcastReachesTheServerWithoutAReply)
 {
-    Client.SetServerAddress(0);
-    const TWaitOutcome broadcast = WriteSingleRegisterAndWait(Client, 30, 4321);
+    TModbusClient broadcaster;
+    broadcaster.SetConnection(&Connection);
+    broadcaster.SetServerAddress(0);
+    const TWaitOutcome broadcast = WriteSingleRegisterAndWait(broadcaster, 30, 4321);
     EXPECT_FALSE(broadcast.Completed) << "a broadcast has no reply to wait for";
-    Client.SetServerAddress(1);
-    // The broadcast was sent before the read is queued, and the server handles requests in order.
+    // The broadcast was queued before the read, and the connection sends its requests in order.
     const TRegistersOutcome read = ReadHoldingRegistersAndWait(Client, 30, 1);
     ASSERT_TRUE(read.Succeeded()) << Client.OutcomeToStr(read.Info);
     EXPECT_EQ(read.Values, TRegValues{4321});
@@ -79,6 +80,10 @@ TEST_F(ComPortTest, AnAbsentServerTimesOutAfterEveryRetry)
 
 TEST_F(ComPortTest, ClosingDuringAnExchangeEndsItAndThePortOpensAgain)
 {
+    // Without it a close lets the exchange run to its time-out; it is set while the port is closed.
+    Connection.Close();
+    Connection.SetAbandonExchangeOnClose(true);
+    Connection.Open();
     Client.SetServerAddress(99);
     Connection.SetReceiveTimeout(5000);
     bool completed = false;
