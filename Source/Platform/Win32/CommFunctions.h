@@ -3,14 +3,6 @@
 // (parity, odd rates, modem lines, RTS toggling, exclusive open, a device pulled out mid-operation).
 #pragma once
 
-// The tests include this header too, outside the library's build settings; windows.h in full would rename
-// library members such as SetPort.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace Brevio {

@@ -1,14 +1,6 @@
 // The serial ports of Windows: the values of the registry key that the serial drivers fill.
 #pragma once
 
-// The tests include this header too, outside the library's build settings; windows.h in full would rename
-// library members such as SetPort.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>
