@@ -96,6 +96,11 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
         {"a counted request", TFrameEnd::Request(), WriteMultiple, 13},
         {"a counted request cut short", TFrameEnd::Request(), Prefix(WriteMultiple, 12), incomplete},
         {"an unknown code", TFrameEnd::Request(), Rtu({0x01, 0x41, 0x00}), unpredictable},
+        // A server hears the other servers' replies: a whole one waits only for the silence after it.
+        {"another server's whole reply", TFrameEnd::Request(), Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), unpredictable},
+        {"another server's reply cut short", TFrameEnd::Request(), Prefix(Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), 6),
+         incomplete},
+        {"another server's exception reply", TFrameEnd::Request(), Rtu({0x02, 0x83, 0x02}), unpredictable},
         {"an unpredicted frame", TFrameEnd::Unpredicted(), ReadOneRegister, unpredictable},
         // A monitor takes the first length of either layout at which the check holds.
         {"a monitored request", TFrameEnd::Monitored(), ReadOneRegister, 8},
@@ -116,6 +121,82 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
         EXPECT_EQ(row.End.CompleteLength(row.Received.data(), static_cast<Integer>(row.Received.size())),
                   row.Length)
             << row.Name;
+}
+
+// A request and a normal reply of every function whose lengths the tables know, and an exception reply.
+struct FunctionFrames {
+    const char* Name;
+    TFrameData Request;
+    TFrameData Reply;
+};
+
+const FunctionFrames EveryFunction[] = {
+    {"read coils", Rtu({0x01, 0x01, 0x00, 0x13, 0x00, 0x0A}), Rtu({0x01, 0x01, 0x02, 0xCD, 0x01})},
+    {"read discrete inputs", Rtu({0x01, 0x02, 0x00, 0xC4, 0x00, 0x16}), Rtu({0x01, 0x02, 0x03, 0xAC, 0xDB, 0x35})},
+    {"read holding registers", ReadOneRegister, Rtu({0x01, 0x03, 0x02, 0x00, 0x2A})},
+    {"read input registers", Rtu({0x01, 0x04, 0x00, 0x08, 0x00, 0x02}), Rtu({0x01, 0x04, 0x04, 0x00, 0x0A, 0x00, 0x0B})},
+    {"write single coil", Rtu({0x01, 0x05, 0x00, 0xAC, 0xFF, 0x00}), Rtu({0x01, 0x05, 0x00, 0xAC, 0xFF, 0x00})},
+    {"write single register", Rtu({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}), Rtu({0x01, 0x06, 0x00, 0x01, 0x00, 0x03})},
+    {"read exception status", Rtu({0x01, 0x07}), Rtu({0x01, 0x07, 0x6D})},
+    {"diagnostics", ReturnQueryData, ReturnQueryData},
+    {"comm event counter", Rtu({0x01, 0x0B}), Rtu({0x01, 0x0B, 0xFF, 0xFF, 0x01, 0x08})},
+    {"comm event log", Rtu({0x01, 0x0C}), Rtu({0x01, 0x0C, 0x08, 0x00, 0x00, 0x01, 0x08, 0x01, 0x21, 0x20, 0x00})},
+    {"write multiple coils", Rtu({0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A, 0x02, 0xCD, 0x01}),
+     Rtu({0x01, 0x0F, 0x00, 0x13, 0x00, 0x0A})},
+    {"write multiple registers", WriteMultiple, Rtu({0x01, 0x10, 0x00, 0x00, 0x00, 0x02})},
+    {"report server id", Rtu({0x01, 0x11}), Rtu({0x01, 0x11, 0x03, 0x42, 0x52, 0xFF})},
+    {"read file record", Rtu({0x01, 0x14, 0x07, 0x06, 0x00, 0x04, 0x00, 0x01, 0x00, 0x02}),
+     Rtu({0x01, 0x14, 0x06, 0x05, 0x06, 0x0D, 0xFE, 0x00, 0x20})},
+    {"write file record", Rtu({0x01, 0x15, 0x09, 0x06, 0x00, 0x04, 0x00, 0x07, 0x00, 0x01, 0x06, 0xAF}),
+     Rtu({0x01, 0x15, 0x09, 0x06, 0x00, 0x04, 0x00, 0x07, 0x00, 0x01, 0x06, 0xAF})},
+    {"mask write register", Rtu({0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25}),
+     Rtu({0x01, 0x16, 0x00, 0x04, 0x00, 0xF2, 0x00, 0x25})},
+    {"read/write registers", Rtu({0x01, 0x17, 0x00, 0x03, 0x00, 0x02, 0x00, 0x0E, 0x00, 0x01, 0x02, 0x00, 0xFF}),
+     Rtu({0x01, 0x17, 0x04, 0x00, 0xFE, 0x0A, 0xCD})},
+    {"read FIFO queue", ReadFifoQueue, Rtu({0x01, 0x18, 0x00, 0x06, 0x00, 0x02, 0x01, 0xB8, 0x12, 0x84})},
+    {"device identification", Rtu({0x01, 0x2B, 0x0E, 0x01, 0x00}),
+     Rtu({0x01, 0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x03, 0x41, 0x42, 0x43, 0x01, 0x01, 0x58})},
+    {"an exception reply", ReadOneRegister, Rtu({0x01, 0x83, 0x02})},
+};
+
+// On a shared line a reply is followed by the next request (often to another server), and a request by its
+// reply, closer than the silence timing can tell apart: the block read up to the silence splits into both,
+// whoever listens. A block that is one frame, or that no run of whole frames explains, stays whole.
+TEST(FrameEnd, ABlockOfFramesSplitsIntoThem)
+{
+    const TFrameData nextRequest = Rtu({0x02, 0x03, 0x00, 0x02, 0x00, 0x01});
+    const TFrameEnd listeners[] = {TFrameEnd::Request(), TFrameEnd::Monitored(), TFrameEnd::Unpredicted()};
+    const auto split = [](const TFrameEnd& end, const TFrameData& block) {
+        return end.SplitLength(block.data(), static_cast<Integer>(block.size()));
+    };
+    for (const FunctionFrames& row : EveryFunction) {
+        SCOPED_TRACE(row.Name);
+        const TFrameEnd client = TFrameEnd::ReplyTo(row.Request.data(), static_cast<Integer>(row.Request.size()), false);
+        const auto replySize = static_cast<Integer>(row.Reply.size());
+        for (const TFrameEnd& end : listeners) {
+            EXPECT_EQ(split(end, Joined(row.Reply, nextRequest)), replySize);
+            EXPECT_EQ(split(end, Joined(row.Request, row.Reply)), static_cast<Integer>(row.Request.size()));
+            EXPECT_EQ(split(end, row.Reply), replySize);
+        }
+        EXPECT_EQ(split(client, Joined(nextRequest, row.Reply)), static_cast<Integer>(nextRequest.size()));
+        // In the precise timing a server that hears the reply waits for no byte a request would still lack.
+        EXPECT_NE(TFrameEnd::Request().CompleteLength(row.Reply.data(), replySize), TFrameEnd::FrameIncomplete);
+    }
+    TFrameData damaged = ReadOneRegister;
+    damaged.back() ^= 0xFF;
+    const TFrameData reply = Rtu({0x01, 0x03, 0x02, 0x00, 0x2A});
+    const TFrameData unknown = Rtu({0x01, 0x41, 0x00});
+    const TFrameData notWhole[] = {Joined(damaged, reply), Joined(unknown, reply), Joined(reply, {0x5A}),
+                                   Prefix(reply, 6)};
+    for (const TFrameData& block : notWhole)
+        EXPECT_EQ(split(TFrameEnd::Monitored(), block), static_cast<Integer>(block.size()));
+    // A full area hands over the whole frames it begins with; the one still arriving is not among them.
+    const TFrameData full = Joined(Joined(ReadOneRegister, reply), Prefix(ReadOneRegister, 5));
+    Integer runEnd = -1;
+    EXPECT_EQ(TFrameEnd::Monitored().SplitPrefix(full.data(), static_cast<Integer>(full.size()), runEnd), 8);
+    EXPECT_EQ(runEnd, 15);
+    EXPECT_EQ(TFrameEnd::Monitored().SplitPrefix(unknown.data(), static_cast<Integer>(unknown.size()), runEnd), 0);
+    EXPECT_EQ(runEnd, 0);
 }
 
 // ---- End to end ----

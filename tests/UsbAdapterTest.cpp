@@ -125,8 +125,7 @@ struct MonitorCase {
 };
 
 // A monitor that reads a request and its reply together splits them where the first one's length is in and
-// its CRC holds; where no length can be told or the CRC fails, the silence still decides, and so it does in
-// the silence-only timing.
+// its CRC holds, in both timings; where no length can be told or the CRC fails, the silence still decides.
 TEST(UsbAdapter, AMonitorSplitsFramesItReadsTogether)
 {
     const TFrameData request = Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
@@ -145,7 +144,8 @@ TEST(UsbAdapter, AMonitorSplitsFramesItReadsTogether)
         {"a reply and a request", ftPrecise, Joined({reply, write}), {value, written}, 0},
         {"a damaged request and its reply", ftPrecise, Joined({damaged, reply}), {}, 1},
         {"an unknown function and a reply", ftPrecise, Joined({Rtu({0x01, 0x41, 0x00}), reply}), {}, 1},
-        {"the silence-only timing", ftSilence, Joined({request, reply}), {}, 1},
+        {"the silence-only timing", ftSilence, Joined({request, reply}), {read, value}, 0},
+        {"the silence-only timing, a damaged request", ftSilence, Joined({damaged, reply}), {}, 1},
     };
     for (const MonitorCase& row : cases) {
         SCOPED_TRACE(row.Name);

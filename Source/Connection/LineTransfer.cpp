@@ -31,8 +31,10 @@ void TModbusConnection::Pause(Cardinal milliseconds) const
 
 void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
 {
-    if (clearInput)
+    if (clearInput) {
         FUnreadInput.clear();
+        FUnreadFrames = 0;
+    }
     if ((!clearInput && !clearOutput) || FDeviceLost)
         return;
     try {
@@ -92,8 +94,15 @@ Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)
     return static_cast<Integer>(FDevice->Read(data, static_cast<std::size_t>(count)));
 }
 
+Integer TModbusConnection::KeepUnread(const std::uint8_t* data, Integer length, Integer size, Integer whole)
+{
+    FUnreadInput.assign(data + length, data + size);
+    FUnreadFrames = whole;
+    return length;
+}
+
 Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout,
-                                           TWaitTime silentInterval, const TFrameEnd* frameEnd,
+                                           TWaitTime silentInterval, const TFrameEnd& frameEnd, bool precise,
                                            TWaitTime gapTolerance)
 {
     using TClock = std::chrono::steady_clock;
@@ -103,6 +112,12 @@ Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity,
     // Bytes left over from the last frame are the start of this one, as if they had just been read.
     Integer length = std::min<Integer>(static_cast<Integer>(FUnreadInput.size()), capacity);
     std::copy_n(FUnreadInput.begin(), length, data);
+    if (FUnreadFrames > 0) {
+        // The frames that came in one block with the last one: each is handed over as if it had come alone.
+        const Integer whole = std::min(FUnreadFrames, length);
+        const Integer first = frameEnd.SplitLength(data, whole);
+        return KeepUnread(data, first, length, whole - first);
+    }
     FUnreadInput.clear();
     if (length == 0) {
         if (!WaitForDeviceInput(timeout))
@@ -113,12 +128,10 @@ Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity,
     }
     for (;;) {
         TWaitTime silence = silentInterval;
-        if (frameEnd) {
-            const Integer whole = frameEnd->CompleteLength(data, length);
-            if (whole > 0) {
-                FUnreadInput.assign(data + whole, data + length);
-                return whole;
-            }
+        if (precise) {
+            const Integer whole = frameEnd.CompleteLength(data, length);
+            if (whole > 0)
+                return KeepUnread(data, whole, length, 0);
             // A frame that is known to lack bytes tolerates a longer gap, so a line that delivers in bursts
             // (a USB adapter, a busy machine) does not cut it; the receive's time-out still ends it.
             if (whole == TFrameEnd::FrameIncomplete) {
@@ -130,17 +143,25 @@ Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity,
                 }
             }
         }
-        if (!WaitForDeviceInput(silence))
-            return length;
+        if (!WaitForDeviceInput(silence)) {
+            // Frames that followed each other closer than the silence came as one block.
+            const Integer first = frameEnd.SplitLength(data, length);
+            return KeepUnread(data, first, length, length - first);
+        }
         // One read takes all the driver holds; whatever arrives after it wakes the next wait.
         if (length < capacity) {
             length += ReadDevice(data + length, capacity - length);
-        } else {
-            // The area is full: later characters still extend the frame until the line falls silent,
-            // but are dropped, so the readiness of the device cannot keep the wait spinning.
-            std::uint8_t scratch[256];
-            while (ReadDevice(scratch, sizeof scratch) == sizeof scratch) {
-            }
+            continue;
+        }
+        // The area is full. When it begins with whole frames, they are handed over and the rest of the
+        // last one begins the next receive: a line that never falls silent for long loses nothing.
+        Integer runEnd = 0;
+        if (const Integer first = frameEnd.SplitPrefix(data, length, runEnd); first > 0)
+            return KeepUnread(data, first, length, runEnd - first);
+        // Otherwise later characters still extend the frame until the line falls silent, but are dropped,
+        // so the readiness of the device cannot keep the wait spinning.
+        std::uint8_t scratch[256];
+        while (ReadDevice(scratch, sizeof scratch) == sizeof scratch) {
         }
     }
 }
@@ -220,8 +241,7 @@ Integer TModbusConnection::ReceiveFrame(std::uint8_t* data, Integer capacity, Ca
     const TWaitTime tolerance =
         TWaitTime::Microseconds(std::max<microseconds>(preciseSilence, milliseconds(gapTolerance)));
     Integer length = FTransmissionMode == tmRTU
-                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, precise ? &frameEnd : nullptr,
-                                           tolerance)
+                         ? ReceiveRTUFrame(data, capacity, timeout, silentInterval, frameEnd, precise, tolerance)
                          : ReceiveASCIIFrame(data, capacity, timeout, silentInterval);
     if (OnPreprocessIncomingFrame) {
         DoPreprocessIncomingFrame(data, capacity, length);

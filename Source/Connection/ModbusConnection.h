@@ -441,12 +441,16 @@ private:
     bool WaitForDeviceInput(TWaitTime timeout);
     Integer ReadDevice(std::uint8_t* data, Integer count);
     bool SendFrame(const std::uint8_t* data, Integer size, Cardinal timeout);
-    // FrameEnd tells where a frame is complete in the precise frame timing.
+    // FrameEnd tells where a frame is complete in the precise frame timing, and how a block read up to the
+    // silence splits into frames in both timings.
     Integer ReceiveFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, const TFrameEnd& frameEnd);
-    // Without FrameEnd only the silence ends the frame; with it, a frame known to be incomplete waits for
+    // With Precise a frame may end before the silence, and one known to be incomplete waits for
     // GapTolerance instead, but not past Timeout.
     Integer ReceiveRTUFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval,
-                            const TFrameEnd* frameEnd, TWaitTime gapTolerance);
+                            const TFrameEnd& frameEnd, bool precise, TWaitTime gapTolerance);
+    // Hands over the first Length of the Size bytes at Data and keeps the rest as unread input, of which the
+    // first Whole bytes are whole frames.
+    Integer KeepUnread(const std::uint8_t* data, Integer length, Integer size, Integer whole);
     Integer ReceiveASCIIFrame(std::uint8_t* data, Integer capacity, Cardinal timeout, TWaitTime silentInterval);
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
@@ -516,7 +520,10 @@ private:
     std::unique_ptr<TTransactionThread> FThread;
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
     // Worker only: bytes read after the end of a frame, the start of the next receive; a purge empties it.
+    // The first FUnreadFrames of them are whole frames split from a block already ended, which the next
+    // receives hand over at once.
     std::vector<std::uint8_t> FUnreadInput;
+    Integer FUnreadFrames = 0;
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
     // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.

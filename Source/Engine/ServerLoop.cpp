@@ -50,7 +50,10 @@ void TTransactionThread::ServerExecute()
                 FConnection.SynchronizeWorkerStep([this] { DoProcessRemoteTransaction(); });
                 FRemoteTransaction = nullptr;
             }
-            if (transaction.Info.Address != 0) {
+            // Nothing to send (a request for another server, another server's reply, or one the servers left
+            // unanswered) leaves the line alone: raising RTS on a shared line would talk over the server that
+            // answers, and a purge would drop the next frame, which may already be arriving.
+            if (transaction.Info.Address != 0 && transaction.ReplyBuffer().Size() > 0) {
                 const Integer length = FConnection.EncodeFrame(transaction.ReplyBuffer(), output, FInterimBufferSize);
                 PostFrameData(output, length, true);
                 FConnection.ClearDeviceBuffers(true, true);

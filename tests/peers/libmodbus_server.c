@@ -3,7 +3,8 @@
  * Usage: libmodbus_server DEVICE SLAVE_ID
  * Opens DEVICE at 19200 8N1, prints "ready" once it listens, and answers requests to SLAVE_ID from a map of
  * 100 coils, discrete inputs, holding and input registers until it is terminated or the line hangs up.
- * Discrete input i is on when i is a multiple of 3; input register i holds 1000 + i. */
+ * Discrete input i is on when i is a multiple of 3; holding register i holds i at the start; input register i
+ * holds 1000 + i. */
 #include <modbus.h>
 
 #include <errno.h>
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < 100; ++i) {
         map->tab_input_bits[i] = i % 3 == 0;
+        map->tab_registers[i] = (uint16_t)i;
         map->tab_input_registers[i] = (uint16_t)(1000 + i);
     }
     modbus_set_slave(ctx, atoi(argv[2]));

@@ -1,16 +1,19 @@
 #include "Bus.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 namespace Brevio::Testing {
 
-TBus::TBus(std::size_t nodes, bool echo) : FEcho(echo)
+TBus::TBus(std::size_t nodes, bool echo, std::chrono::nanoseconds characterTime)
+    : FEcho(echo), FCharacterTime(characterTime)
 {
     for (std::size_t i = 0; i < nodes; ++i)
         FNodes.push_back(std::make_unique<TPty>());
@@ -36,7 +39,9 @@ void TBus::Relay()
     waits.push_back({FStop, POLLIN, 0});
 
     for (;;) {
-        if (poll(waits.data(), waits.size(), -1) == -1) {
+        const std::chrono::nanoseconds next = DeliverDue();
+        timespec wait{static_cast<time_t>(next.count() / 1'000'000'000), static_cast<long>(next.count() % 1'000'000'000)};
+        if (ppoll(waits.data(), waits.size(), FLine.empty() ? nullptr : &wait, nullptr) == -1) {
             if (errno == EINTR)
                 continue;
             return; // cannot happen with valid descriptors; the nodes then simply stop hearing each other
@@ -49,7 +54,7 @@ void TBus::Relay()
                 std::uint8_t chunk[512];
                 const ssize_t n = read(waits[i].fd, chunk, sizeof chunk);
                 if (n > 0)
-                    Deliver(i, chunk, static_cast<std::size_t>(n));
+                    Send(i, chunk, static_cast<std::size_t>(n));
             } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Each node keeps its own slave open, so this means the node is broken: stop polling it
                 // rather than spin on it.
@@ -57,6 +62,30 @@ void TBus::Relay()
             }
         }
     }
+}
+
+void TBus::Send(std::size_t from, const std::uint8_t* data, std::size_t size)
+{
+    if (FCharacterTime == std::chrono::nanoseconds::zero()) {
+        Deliver(from, data, size);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        FLineFree = std::max(FLineFree, TClock::now()) + FCharacterTime;
+        FLine.push_back({data[i], from, FLineFree});
+    }
+}
+
+std::chrono::nanoseconds TBus::DeliverDue()
+{
+    const TClock::time_point now = TClock::now();
+    while (!FLine.empty() && FLine.front().Due <= now) {
+        // Every character is handed over when it is due, one at a time, as a UART receives them.
+        const TCharacter character = FLine.front();
+        FLine.pop_front();
+        Deliver(character.From, &character.Byte, 1);
+    }
+    return FLine.empty() ? std::chrono::nanoseconds::zero() : FLine.front().Due - now;
 }
 
 void TBus::Deliver(std::size_t from, const std::uint8_t* data, std::size_t size)
