@@ -1,13 +1,17 @@
-// brevio_paced_line: a serial line between two programs, made of two pseudo-terminals and a relay that
-// delivers each byte no earlier than a real line at the given rate and framing would.
+// brevio_paced_line: a serial line between programs, made of pseudo-terminals and a relay that delivers each
+// byte no earlier than a real line at the given rate and framing would.
 //
 // Usage: brevio_paced_line LINK_A LINK_B [BAUD [DATA PARITY STOP]]
+//        brevio_paced_line --shared BAUD DATA PARITY STOP LINK...
 //   LINK_A, LINK_B  paths at which the two ends appear (symbolic links to pseudo-terminal slaves)
 //   BAUD            bits per second; 0 or absent relays at once, as a plain pair of pseudo-terminals would
 //   DATA PARITY STOP  7 or 8, none/odd/even, 1 or 2 (default 8 even 1)
-// Prints "ready" once both ends can be opened, and runs until SIGINT or SIGTERM. A byte written at time t
-// reaches the other end at max(t, when the previous byte of that direction arrived) + one character time,
-// so a frame takes its wire time and the gaps a writer leaves stay on the line.
+//   --shared        one two-wire RS-485 line for every LINK: each byte reaches all the other ends, and the
+//                   line carries one character at a time, whoever sent it
+// Prints "ready" once every end can be opened, and runs until SIGINT or SIGTERM. A byte written at time t
+// reaches the other ends at max(t, when the previous byte on its wire arrived) + one character time, so a
+// frame takes its wire time and the gaps a writer leaves stay on the line. Between two ends each direction
+// is a wire of its own.
 #include <pty.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <deque>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,37 +73,46 @@ TEnd OpenEnd(const char* link)
     return end;
 }
 
-// One direction of the line: bytes read from one master, delivered to the other when due.
-struct TDirection {
-    int From;
-    int To;
-    std::deque<std::pair<unsigned char, TClock::time_point>> Pending;
+// One wire: the bytes put on it, each delivered to every end but its sender when due.
+struct TWire {
+    struct TCharacter {
+        unsigned char Byte;
+        std::size_t From;
+        TClock::time_point Due;
+    };
+    std::deque<TCharacter> Pending;
     TClock::time_point LastDue{};
 
-    void Receive(TClock::duration characterTime)
+    void Receive(const std::vector<TEnd>& ends, std::size_t from, TClock::duration characterTime)
     {
         unsigned char bytes[512];
-        const ssize_t n = read(From, bytes, sizeof bytes);
+        const ssize_t n = read(ends[from].Master, bytes, sizeof bytes);
         if (n <= 0)
             return;
         const auto now = TClock::now();
         for (ssize_t i = 0; i < n; ++i) {
             LastDue = std::max(now, LastDue) + characterTime;
-            Pending.emplace_back(bytes[i], LastDue);
+            Pending.push_back({bytes[i], from, LastDue});
         }
     }
 
-    void Deliver()
+    void Deliver(const std::vector<TEnd>& ends)
     {
         const auto now = TClock::now();
-        unsigned char bytes[512];
-        std::size_t count = 0;
-        while (!Pending.empty() && Pending.front().second <= now && count < sizeof bytes) {
-            bytes[count++] = Pending.front().first;
-            Pending.pop_front();
+        while (!Pending.empty() && Pending.front().Due <= now) {
+            // The run of due bytes from one sender goes out in one write to each other end.
+            const std::size_t from = Pending.front().From;
+            unsigned char bytes[512];
+            std::size_t count = 0;
+            while (!Pending.empty() && Pending.front().Due <= now && Pending.front().From == from &&
+                   count < sizeof bytes) {
+                bytes[count++] = Pending.front().Byte;
+                Pending.pop_front();
+            }
+            for (std::size_t to = 0; to < ends.size(); ++to)
+                if (to != from && write(ends[to].Master, bytes, count) != static_cast<ssize_t>(count))
+                    Fail("write");
         }
-        if (count > 0 && write(To, bytes, count) != static_cast<ssize_t>(count))
-            Fail("write");
     }
 };
 
@@ -106,14 +120,24 @@ struct TDirection {
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4 && argc != 7) {
-        std::fprintf(stderr, "usage: brevio_paced_line LINK_A LINK_B [BAUD [DATA PARITY STOP]]\n");
+    const bool shared = argc >= 2 && std::string(argv[1]) == "--shared";
+    if (shared ? argc < 8 : argc != 3 && argc != 4 && argc != 7) {
+        std::fprintf(stderr, "usage: brevio_paced_line LINK_A LINK_B [BAUD [DATA PARITY STOP]]\n"
+                             "       brevio_paced_line --shared BAUD DATA PARITY STOP LINK...\n");
         return 2;
     }
-    const long baud = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 0;
-    const int data = argc == 7 ? std::atoi(argv[4]) : 8;
-    const std::string parity = argc == 7 ? argv[5] : "even";
-    const int stop = argc == 7 ? std::atoi(argv[6]) : 1;
+    // The settings' arguments and the links'.
+    char** settings = shared ? argv + 2 : argv + 3;
+    const int settingCount = shared ? 4 : argc - 3;
+    std::vector<const char*> links;
+    if (shared)
+        links.assign(argv + 6, argv + argc);
+    else
+        links = {argv[1], argv[2]};
+    const long baud = settingCount >= 1 ? std::strtol(settings[0], nullptr, 10) : 0;
+    const int data = settingCount == 4 ? std::atoi(settings[1]) : 8;
+    const std::string parity = settingCount == 4 ? settings[2] : "even";
+    const int stop = settingCount == 4 ? std::atoi(settings[3]) : 1;
     if (baud < 0 || (data != 7 && data != 8) || (stop != 1 && stop != 2) ||
         (parity != "none" && parity != "odd" && parity != "even")) {
         std::fprintf(stderr, "brevio_paced_line: bad line settings\n");
@@ -126,33 +150,36 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    const TEnd a = OpenEnd(argv[1]);
-    const TEnd b = OpenEnd(argv[2]);
+    std::vector<TEnd> ends;
+    for (const char* link : links)
+        ends.push_back(OpenEnd(link));
     std::printf("ready\n");
     std::fflush(stdout);
 
-    TDirection directions[2] = {{a.Master, b.Master, {}, {}}, {b.Master, a.Master, {}, {}}};
+    std::vector<TWire> wires(shared ? 1 : ends.size());
+    std::vector<pollfd> fds;
+    for (const TEnd& end : ends)
+        fds.push_back({end.Master, POLLIN, 0});
     while (!Stop) {
         // Sleep until the next byte is due, or until a byte arrives.
         timespec wait{1, 0};
-        for (const TDirection& d : directions) {
-            if (d.Pending.empty())
+        for (const TWire& wire : wires) {
+            if (wire.Pending.empty())
                 continue;
-            const auto left = std::max(d.Pending.front().second - TClock::now(), TClock::duration::zero());
+            const auto left = std::max(wire.Pending.front().Due - TClock::now(), TClock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             if (ns < wait.tv_sec * 1000000000LL + wait.tv_nsec)
                 wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         }
-        pollfd fds[2] = {{a.Master, POLLIN, 0}, {b.Master, POLLIN, 0}};
-        if (ppoll(fds, 2, &wait, nullptr) < 0 && errno != EINTR)
+        if (ppoll(fds.data(), fds.size(), &wait, nullptr) < 0 && errno != EINTR)
             Fail("ppoll");
-        for (int i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < ends.size(); ++i)
             if (fds[i].revents & POLLIN)
-                directions[i].Receive(characterTime);
-            directions[i].Deliver();
-        }
+                wires[shared ? 0 : i].Receive(ends, i, characterTime);
+        for (TWire& wire : wires)
+            wire.Deliver(ends);
     }
-    unlink(argv[1]);
-    unlink(argv[2]);
+    for (const char* link : links)
+        unlink(link);
     return 0;
 }
