@@ -100,7 +100,7 @@ TEST(FrameEnd, TellsWhereAFrameEndsByItsFunction)
         {"another server's whole reply", TFrameEnd::Request(), Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), unpredictable},
         {"another server's reply cut short", TFrameEnd::Request(), Prefix(Rtu({0x02, 0x03, 0x02, 0x00, 0x2A}), 6),
          incomplete},
-        {"another server's exception reply", TFrameEnd::Request(), Rtu({0x02, 0x83, 0x02}), unpredictable},
+        {"another server's exception reply", TFrameEnd::Request(), Rtu({0x02, 0x83, 0x02}), 5},
         {"an unpredicted frame", TFrameEnd::Unpredicted(), ReadOneRegister, unpredictable},
         // A monitor takes the first length of either layout at which the check holds.
         {"a monitored request", TFrameEnd::Monitored(), ReadOneRegister, 8},
@@ -190,11 +190,14 @@ TEST(FrameEnd, ABlockOfFramesSplitsIntoThem)
                                    Prefix(reply, 6)};
     for (const TFrameData& block : notWhole)
         EXPECT_EQ(split(TFrameEnd::Monitored(), block), static_cast<Integer>(block.size()));
-    // A full area hands over the whole frames it begins with; the one still arriving is not among them.
+    // A monitor's full area hands over the whole frames it begins with; the one still arriving is not among
+    // them.
     const TFrameData full = Joined(Joined(ReadOneRegister, reply), Prefix(ReadOneRegister, 5));
     Integer runEnd = -1;
     EXPECT_EQ(TFrameEnd::Monitored().SplitPrefix(full.data(), static_cast<Integer>(full.size()), runEnd), 8);
     EXPECT_EQ(runEnd, 15);
+    EXPECT_EQ(TFrameEnd::Request().SplitPrefix(full.data(), static_cast<Integer>(full.size()), runEnd), 0)
+        << "only a monitor hands over part of a full area";
     EXPECT_EQ(TFrameEnd::Monitored().SplitPrefix(unknown.data(), static_cast<Integer>(unknown.size()), runEnd), 0);
     EXPECT_EQ(runEnd, 0);
 }

@@ -177,10 +177,11 @@ std::string AsciiFrame(const TFrameData& adu)
     return line;
 }
 
-// ASCII frames end at their CR LF, not at a silence, so frames back to back on a busy line are apart already.
+// ASCII frames end at their CR LF, not at a silence, so frames back to back on a busy line come apart in
+// both timings; the start of the next frame that one read takes with the LF before it is kept for the next.
 TEST(SharedLineAscii, AMonitorCapturesFramesBackToBack)
 {
-    TBus bus(2, false, TBus::CharacterTime(Baud));
+    TBus bus(2); // unpaced: the monitor reads all three frames at once
     TLineMonitor monitor(bus.NodePath(1), ftSilence, tmASCII);
     const auto sender = OpenSerialDevice(bus.NodePath(0));
     ASSERT_NE(sender, nullptr);

@@ -148,6 +148,9 @@ Integer TFrameEnd::SplitLength(const std::uint8_t* data, Integer size) const
 
 Integer TFrameEnd::SplitPrefix(const std::uint8_t* data, Integer size, Integer& runEnd) const
 {
+    runEnd = 0;
+    if (FKind != ekMonitored)
+        return 0;
     Integer whole = 0;
     Integer first = 0;
     runEnd = FollowRuns(data, size, whole, first);

@@ -48,9 +48,10 @@ public:
     // run of two or more whole frames (each a request or a reply of its function, CRC holding); Size
     // otherwise, also when the block is one frame whose CRC holds.
     Integer SplitLength(const std::uint8_t* data, Integer size) const;
-    // For a full area whose last frame may still be arriving: the length of the first frame of the longest
-    // run of whole frames that the Size bytes at Data begin with, and in RunEnd where that run ends; 0 in
-    // both when they do not begin with a whole frame.
+    // For a monitor's full area, on a line that may never fall silent for long: the length of the first frame
+    // of the longest run of whole frames that the Size bytes at Data begin with, and in RunEnd where that run
+    // ends. 0 in both when they do not begin with a whole frame, and for every other listener, whose full
+    // area still waits for the silence.
     Integer SplitPrefix(const std::uint8_t* data, Integer size, Integer& runEnd) const;
 
 private:

@@ -153,7 +153,7 @@ Integer TModbusConnection::ReceiveRTUFrame(std::uint8_t* data, Integer capacity,
             length += ReadDevice(data + length, capacity - length);
             continue;
         }
-        // The area is full. When it begins with whole frames, they are handed over and the rest of the
+        // The area is full. A monitor's that begins with whole frames hands them over, and the rest of the
         // last one begins the next receive: a line that never falls silent for long loses nothing.
         Integer runEnd = 0;
         if (const Integer first = frameEnd.SplitPrefix(data, length, runEnd); first > 0)
@@ -174,14 +174,23 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
     Integer length = 0;
     int state = 0; // 0 hunting, 1 inside a frame, 2 after CR, 3 complete
 
-    // Reads one chunk after the collected characters and walks it; false when the chunk was empty.
+    // Reads one chunk after the collected characters and walks it; false when the chunk was empty. What the
+    // last frame left unread comes first: on a busy line the next frame's colon may share a chunk with the
+    // LF before it.
     const auto scanChunk = [&]() {
-        const Integer n = ReadDevice(data + length, capacity - length);
+        Integer n = std::min<Integer>(static_cast<Integer>(FUnreadInput.size()), capacity - length);
+        if (n > 0) {
+            std::copy_n(FUnreadInput.begin(), n, data + length);
+            FUnreadInput.erase(FUnreadInput.begin(), FUnreadInput.begin() + n);
+        } else {
+            n = ReadDevice(data + length, capacity - length);
+        }
         if (n == 0)
             return false;
         std::uint8_t* start = nullptr;
         Integer count = 0;
-        for (std::uint8_t* p = data + length; p != data + length + n; ++p) {
+        std::uint8_t* const end = data + length + n;
+        for (std::uint8_t* p = data + length; p != end; ++p) {
             const std::uint8_t c = *p;
             if (c == ':') {
                 state = 1; // a colon always starts a frame anew
@@ -195,6 +204,7 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
                 if (c == '\n') {
                     ++count;
                     state = 3;
+                    FUnreadInput.insert(FUnreadInput.begin(), p + 1, end); // the start of the next receive
                     break;
                 }
                 state = 0;
@@ -210,13 +220,14 @@ Integer TModbusConnection::ReceiveASCIIFrame(std::uint8_t* data, Integer capacit
         }
         return true;
     };
+    const auto inputReady = [&](TWaitTime wait) { return !FUnreadInput.empty() || WaitForDeviceInput(wait); };
 
     while (state == 0) {
-        if (!WaitForDeviceInput(timeout) || !scanChunk())
+        if (!inputReady(timeout) || !scanChunk())
             return length;
     }
     while (state == 1 || state == 2) {
-        if (!WaitForDeviceInput(silentInterval) || !scanChunk())
+        if (!inputReady(silentInterval) || !scanChunk())
             break;
     }
     return length;

@@ -70,20 +70,17 @@ void TBus::Send(std::size_t from, const std::uint8_t* data, std::size_t size)
         Deliver(from, data, size);
         return;
     }
-    for (std::size_t i = 0; i < size; ++i) {
-        FLineFree = std::max(FLineFree, TClock::now()) + FCharacterTime;
-        FLine.push_back({data[i], from, FLineFree});
-    }
+    FLineFree = std::max(FLineFree, TClock::now()) + FCharacterTime * static_cast<long>(size);
+    FLine.push_back({std::vector<std::uint8_t>(data, data + size), from, FLineFree});
 }
 
 std::chrono::nanoseconds TBus::DeliverDue()
 {
     const TClock::time_point now = TClock::now();
     while (!FLine.empty() && FLine.front().Due <= now) {
-        // Every character is handed over when it is due, one at a time, as a UART receives them.
-        const TCharacter character = FLine.front();
+        const TBurst burst = std::move(FLine.front());
         FLine.pop_front();
-        Deliver(character.From, &character.Byte, 1);
+        Deliver(burst.From, burst.Bytes.data(), burst.Bytes.size());
     }
     return FLine.empty() ? std::chrono::nanoseconds::zero() : FLine.front().Due - now;
 }

@@ -1,9 +1,10 @@
 // A multi-drop line for tests: pseudo-terminals joined by a relay thread, so every byte one node sends
 // reaches all the others, as on RS-485. With echo each node also hears its own bytes back, as a
 // 2-wire line returns them. Paced at a character time, the line carries one character at a time, whoever
-// sent it: each byte arrives one character time after the one before it on the line (or after it was sent,
-// when the line was idle), so frames take their wire time and the silences between them stay as short as
-// their senders left them.
+// sent it: what a node writes at once (a frame) takes one character time a byte after the line is free, and
+// reaches the others whole when its last byte is due, as a receiver's FIFO hands it over. So the silences
+// between frames stay as short as their senders left them, and a busy test machine that wakes the relay late
+// delays a frame but never opens a gap inside it.
 #pragma once
 
 #include "Pty.h"
@@ -41,8 +42,8 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
-    struct TCharacter {
-        std::uint8_t Byte;
+    struct TBurst {
+        std::vector<std::uint8_t> Bytes;
         std::size_t From;
         TClock::time_point Due;
     };
@@ -50,14 +51,14 @@ private:
     void Relay();
     // Puts what node From sent on the line, or hands it over at once on an unpaced line.
     void Send(std::size_t from, const std::uint8_t* data, std::size_t size);
-    // Hands over the characters that are due by now; returns how long until the next one is.
+    // Hands over the bursts that are due by now; returns how long until the next one is.
     std::chrono::nanoseconds DeliverDue();
     void Deliver(std::size_t from, const std::uint8_t* data, std::size_t size);
 
     std::vector<std::unique_ptr<TPty>> FNodes;
     bool FEcho;
     std::chrono::nanoseconds FCharacterTime;
-    std::deque<TCharacter> FLine; // relay thread only
+    std::deque<TBurst> FLine; // relay thread only
     TClock::time_point FLineFree{};
     int FStop = -1; // eventfd: readable once the relay must end
     std::thread FRelay;
