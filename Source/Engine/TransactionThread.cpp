@@ -217,6 +217,7 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         if (FConnection.FDeviceLost) {
             info.Retries = std::max<Cardinal>(info.Retries, 1);
             info.DeviceLost = true;
+            FLineUnsettled = false; // a port that comes back carries no late reply to wait out
             return;
         }
         // The exchange before got no valid reply: the line may still carry one for it.
@@ -257,6 +258,7 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
                 info.Reply = srNone;
                 info.DeviceLost = true;
             }
+            FLineUnsettled = false;
             return;
         }
         FConnection.Pause(FConnection.RefetchDelay());
