@@ -43,21 +43,21 @@ void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
 
 bool TModbusConnection::WaitForDeviceInput(TWaitTime timeout)
 {
+    using TClock = std::chrono::steady_clock;
     if (FAbandoning)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout.Duration();
+    const auto deadline = TClock::now() + timeout.Duration();
+    TWaitTime left = timeout;
     for (;;) {
         if (FDeviceLost) {
             // A client's exchange ends at once, as lost. A server or monitor waits on the break event alone, so a
             // port that vanished never turns the worker into a busy loop, and listens again once it is back.
             if (FConnectionMode == cmClient || !AwaitDeviceRestored(timeout, deadline))
                 return false;
+            if (!timeout.Infinite())
+                left = TWaitTime::Microseconds(std::max(
+                    std::chrono::ceil<std::chrono::microseconds>(deadline - TClock::now()), std::chrono::microseconds::zero()));
         }
-        TWaitTime left = timeout;
-        if (!timeout.Infinite())
-            left = TWaitTime::Microseconds(std::max(std::chrono::ceil<std::chrono::microseconds>(
-                                                        deadline - std::chrono::steady_clock::now()),
-                                                    std::chrono::microseconds::zero()));
         switch (FDevice->WaitForInput(left, *FBreakEvent)) {
         case TWaitResult::Input:
             return true;
