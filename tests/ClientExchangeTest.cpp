@@ -496,8 +496,10 @@ TEST_F(ScriptedExchange, LostDeviceEndsTheRunningAndQueuedTransactionsAtOnce)
     ASSERT_TRUE(WaitFor([&] { return Done.size() == 4; }));
     for (const auto& info : Done)
         EXPECT_EQ(info.Reply, srNone);
-    EXPECT_LE(Done[1].Retries, 1u);
-    EXPECT_EQ(Done[3].Retries, 0u) << "a queued transaction makes no attempt";
+    EXPECT_EQ(Done[1].Retries, 1u);
+    EXPECT_EQ(Done[3].Retries, 1u) << "a queued transaction counts as one attempt without a reply";
+    for (const auto& info : Done)
+        EXPECT_TRUE(info.DeviceLost) << "the one on the line too";
     WaitFor([] { return false; }, 100ms);
     EXPECT_LE(sends, 2);
     EXPECT_EQ(shown.Messages.size(), 1u);

@@ -44,6 +44,7 @@ TEST(ConnectionSettings, NewConnectionHoldsTheDefaults)
     EXPECT_EQ(c.Port(), "COM1");
     EXPECT_EQ(c.ReceiveTimeout(), 1000u);
     EXPECT_EQ(c.RefetchDelay(), 0u);
+    EXPECT_EQ(c.ReopenInterval(), 0u);
     EXPECT_TRUE(c.RTSEnabled());
     EXPECT_EQ(c.RTSHoldDelay(), 0u);
     EXPECT_EQ(c.SendTimeout(), 1000u);
@@ -466,6 +467,7 @@ TEST(ConnectionStoredDescription, EveryPropertyReadsBackAsItWasStored)
         c->SetPort("COM7");
         c->SetReceiveTimeout(250);
         c->SetRefetchDelay(7);
+        c->SetReopenInterval(500);
         c->SetRTSEnabled(false);
         c->SetRTSHoldDelay(3);
         c->SetSendTimeout(0);

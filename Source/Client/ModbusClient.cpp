@@ -217,6 +217,8 @@ std::string TModbusClient::ExceptionCodeToStr(Byte exceptionCode)
 
 std::string TModbusClient::OutcomeToStr(const TTransactionInfo& info)
 {
+    if (info.DeviceLost && info.Reply == srNone)
+        return MessageText(TBrevioMessage::ReplyDeviceLost);
     std::string text = ServerReplyText(info.Reply);
     if (info.Reply == srExceptionReply)
         text += ": " + ExceptionCodeToStr(info.ExceptionCode);

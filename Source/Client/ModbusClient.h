@@ -134,7 +134,8 @@ public:
     std::string ExceptionCodeToStr(Byte exceptionCode);
     // What an outcome means, in words: "Transaction succeeded", "Timed out (no reply)", "Timed out (reply frame
     // is corrupted)", "Timed out (reply from unexpected server)", "Failed (reply does not match request)", or
-    // "Failed (server returned exception reply): " and the code's text from ExceptionCodeToStr.
+    // "Failed (server returned exception reply): " and the code's text from ExceptionCodeToStr; "Failed (serial
+    // port lost)" for a request that ended because the port had gone (Info.DeviceLost).
     std::string OutcomeToStr(const TTransactionInfo& info);
     // Called by the connection once it has closed: the outcomes still awaited will not come.
     void ConnectionClosed();

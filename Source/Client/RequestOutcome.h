@@ -18,7 +18,8 @@ struct TWaitOutcome {
     // request's ID and Address only.
     bool Completed = false;
     // The transaction's record, as OnTransactionProcessed receives it. Info.Reply tells how the exchange ended:
-    // srNormalReply, srExceptionReply (Info.Exception says which), srNone when no reply came in ReceiveTimeout.
+    // srNormalReply, srExceptionReply (Info.Exception says which), srNone when no reply came in ReceiveTimeout,
+    // or, with Info.DeviceLost set, when the serial port had gone.
     // TModbusClient::OutcomeToStr gives its text.
     TTransactionInfo Info;
 

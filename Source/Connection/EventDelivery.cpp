@@ -96,6 +96,7 @@ void TModbusConnection::DoBeforeClose() { if (OnBeforeClose) OnBeforeClose(this)
 void TModbusConnection::DoBeforeFrameSendAsync() { if (OnBeforeFrameSendAsync) OnBeforeFrameSendAsync(this); }
 void TModbusConnection::DoBeforeOpen() { if (OnBeforeOpen) OnBeforeOpen(this); }
 void TModbusConnection::DoDeviceLost() { if (OnDeviceLost) OnDeviceLost(this); }
+void TModbusConnection::DoDeviceRestored() { if (OnDeviceRestored) OnDeviceRestored(this); }
 
 void TModbusConnection::DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData)
 {

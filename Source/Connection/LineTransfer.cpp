@@ -1,8 +1,7 @@
 // Moving raw frames over the open port, on the worker thread: RTS around a send, RTU frames ended by a
-// silence, ASCII frames ended by CR LF, echo skipping, and a device that goes away.
+// silence, ASCII frames ended by CR LF, echo skipping, and a device that goes away (DeviceReopen.cpp).
 #include "ModbusConnection.h"
 
-#include "Application.h"
 #include "FrameEnd.h"
 #include "FrameFormat.h"
 #include "Platform/Event.h"
@@ -44,47 +43,34 @@ void TModbusConnection::ClearDeviceBuffers(bool clearInput, bool clearOutput)
     }
 }
 
-void TModbusConnection::ReportDeviceLost()
-{
-    FDeviceLost = true;
-    // Shown like any error of the worker, but the exchange goes on: its transaction ends without a reply.
-    const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
-    try {
-        SynchronizeWorkerStep([this, &error] {
-            try {
-                DoDeviceLost();
-            } catch (...) {
-                Application().HandleException(this);
-            }
-            Application().ShowException(error);
-        });
-    } catch (...) {
-        // Nothing more can be done for an error whose display failed.
-    }
-}
-
 bool TModbusConnection::WaitForDeviceInput(TWaitTime timeout)
 {
+    using TClock = std::chrono::steady_clock;
     if (FAbandoning)
         return false;
-    if (!FDeviceLost) {
-        switch (FDevice->WaitForInput(timeout, *FBreakEvent)) {
+    const auto deadline = TClock::now() + timeout.Duration();
+    TWaitTime left = timeout;
+    for (;;) {
+        if (FDeviceLost) {
+            // A client's exchange ends at once, as lost. A server or monitor waits on the break event alone, so a
+            // port that vanished never turns the worker into a busy loop, and listens again once it is back.
+            if (FConnectionMode == cmClient || !AwaitDeviceRestored(timeout, deadline))
+                return false;
+            if (!timeout.Infinite())
+                left = TWaitTime::Microseconds(std::max(
+                    std::chrono::ceil<std::chrono::microseconds>(deadline - TClock::now()), std::chrono::microseconds::zero()));
+        }
+        switch (FDevice->WaitForInput(left, *FBreakEvent)) {
         case TWaitResult::Input:
             return true;
         case TWaitResult::Timeout:
         case TWaitResult::Broken:
             return false;
         case TWaitResult::Hangup:
-            // Reported once; from now on a wait only ends at its time-out or the break event, so a port
-            // that vanished under an open connection never turns the worker into a busy loop.
-            ReportDeviceLost();
+            ReportDeviceLost(); // once per loss
             break;
         }
     }
-    FBreakEvent->WaitFor(timeout.Infinite()
-                             ? INFINITE
-                             : static_cast<Cardinal>(std::chrono::ceil<std::chrono::milliseconds>(timeout.Duration()).count()));
-    return false;
 }
 
 Integer TModbusConnection::ReadDevice(std::uint8_t* data, Integer count)

@@ -300,6 +300,7 @@ BREVIO_LOCKED_SETTING(GuardTime)
 BREVIO_LOCKED_SETTING(FrameGapTolerance)
 BREVIO_LOCKED_SETTING(ReceiveTimeout)
 BREVIO_LOCKED_SETTING(RefetchDelay)
+BREVIO_LOCKED_SETTING(ReopenInterval)
 BREVIO_LOCKED_SETTING(SendTimeout)
 BREVIO_LOCKED_SETTING(TurnaroundDelay)
 #undef BREVIO_LOCKED_SETTING
@@ -615,6 +616,7 @@ const std::vector<TPropertyInfo>& TModbusConnection::Properties() const
         StringProperty("Port", &C::Port, &C::SetPort, "COM1"),
         IntegerProperty("ReceiveTimeout", &C::ReceiveTimeout, &C::SetReceiveTimeout, 1000),
         IntegerProperty("RefetchDelay", &C::RefetchDelay, &C::SetRefetchDelay, 0),
+        IntegerProperty("ReopenInterval", &C::ReopenInterval, &C::SetReopenInterval, 0),
         BooleanProperty("RTSEnabled", &C::RTSEnabled, &C::SetRTSEnabled, true),
         IntegerProperty("RTSHoldDelay", &C::RTSHoldDelay, &C::SetRTSHoldDelay, 0),
         EnumProperty("RS485Control", &C::RS485Control, &C::SetRS485Control, rcUserSpace, RS485ControlNames),

@@ -9,6 +9,7 @@
 #include "Types.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,6 +217,16 @@ public:
     // any time.
     Cardinal RefetchDelay() const;
     void SetRefetchDelay(Cardinal value);
+    // ReopenInterval (default 0): what the connection does when its port goes away while open (a USB adapter
+    // pulled or re-enumerated). With 0 the port stays lost until the application closes the connection and
+    // opens it again. Otherwise the connection stays active and tries to open the same Port every
+    // ReopenInterval milliseconds; once it opens, the line settings and the RS-485 mode are applied again and
+    // OnDeviceRestored fires, and client, server and monitor modes carry on. Meanwhile every request ends at
+    // once as lost (TTransactionInfo.DeviceLost), and the loss is not shown as an error: OnDeviceLost and
+    // OnDeviceRestored tell it. A close stops the attempts at once. A hooked port (HookExistingPort) is never
+    // reopened. May change at any time; a connection waiting for the port takes a change at its next attempt.
+    Cardinal ReopenInterval() const;
+    void SetReopenInterval(Cardinal value);
     // Whether RTS is raised when the port opens (unless flow control drives it). Refused while active.
     bool RTSEnabled() const { return FRTSEnabled; }
     void SetRTSEnabled(bool value);
@@ -350,8 +361,12 @@ public:
     TNotifyEvent OnBeforeFrameSendAsync;
     TNotifyEvent OnBeforeOpen;
     // The open device went away (a USB adapter pulled, the other end of a pseudo-terminal closed); fired
-    // once, on the application thread, just before the loss is shown as an error.
+    // once per loss, on the application thread, just before the loss is shown as an error (not shown under
+    // ReopenInterval).
     TNotifyEvent OnDeviceLost;
+    // ReopenInterval: the lost port has been opened again and its settings applied; on the application
+    // thread, before the worker uses the port again.
+    TNotifyEvent OnDeviceRestored;
     // Monitor mode: every valid frame seen on the line, posted to the application thread.
     TInspectCapturedFrameEvent OnInspectCapturedFrame;
     // The worker looks at whether these two are assigned before it copies a frame for them.
@@ -386,6 +401,7 @@ protected:
     virtual void DoBeforeFrameSendAsync();
     virtual void DoBeforeOpen();
     virtual void DoDeviceLost();
+    virtual void DoDeviceRestored();
     virtual void DoInspectCapturedFrame(Byte serverAddress, Byte commandCode, const TFrameData& commandData);
     virtual void DoFrameReceive(const TFrameData& data);
     virtual void DoFrameSend(const TFrameData& data);
@@ -459,6 +475,17 @@ private:
     TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
+    // ReopenInterval: one attempt to open the lost port again, when one is due (worker thread; the port is
+    // swapped on the application thread, which the worker waits for). True when the port is back.
+    bool ReopenDeviceIfDue();
+    // The wait until the next attempt is due (INFINITE when none will be made).
+    Cardinal TimeToReopen() const;
+    // Server and monitor modes: waits on the break event while the port is lost, trying to open it again,
+    // until Deadline (none for an infinite wait). True once the port is back before then.
+    bool AwaitDeviceRestored(TWaitTime timeout, std::chrono::steady_clock::time_point deadline);
+    // The application thread's part of an attempt: opens Port and applies the settings in place of the lost
+    // device; false, with the lost device kept, when the port is not back or a close is under way.
+    bool ReplaceLostDevice();
 
     // Server mode: the dispatch of ProcessRemoteTransaction, each chosen server answering through Answer.
     void DispatchRemoteTransaction(TModbusTransaction& transaction,
@@ -490,6 +517,7 @@ private:
     TSerialPort FPort = "COM1";
     Cardinal FReceiveTimeout = 1000;
     Cardinal FRefetchDelay = 0;
+    Cardinal FReopenInterval = 0;
     bool FRTSEnabled = true;
     Cardinal FRTSHoldDelay = 0;
     TRS485Control FRS485Control = rcUserSpace;
@@ -519,6 +547,7 @@ private:
     std::unique_ptr<ISerialDevice> FDevice;
     std::unique_ptr<TTransactionThread> FThread;
     bool FDeviceLost = false; // worker only: the device hung up; waits then only honour the break event
+    std::chrono::steady_clock::time_point FNextReopen; // worker only: when the next attempt is due
     // Worker only: bytes read after the end of a frame, the start of the next receive; a purge empties it.
     // The first FUnreadFrames of them are whole frames split from a block already ended, which the next
     // receives hand over at once.

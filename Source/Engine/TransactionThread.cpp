@@ -177,8 +177,10 @@ void TTransactionThread::ClientExecute()
     FConnection.ClearDeviceBuffers(true, true);
     FConnection.WaitForDeviceInput(FConnection.RealSilentInterval());
     while (!Terminated()) {
-        FEvent.WaitFor(INFINITE);
+        // A lost port is tried again on time (ReopenInterval), whether requests come or not.
+        FEvent.WaitFor(FConnection.TimeToReopen());
         while (!Terminated()) {
+            FConnection.ReopenDeviceIfDue();
             auto transaction = TakeFirst();
             if (!transaction)
                 break;
@@ -210,10 +212,14 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
                                    : TFrameEnd::ReplyTo(output, querySize, FConnection.EchoQueryBeforeReply());
     for (;;) {
         info.Reply = srNone;
-        // Once the device is gone every attempt would end at once: the transaction ends without a reply,
-        // and those still queued end the same way without an attempt.
-        if (FConnection.FDeviceLost)
+        // Once the port is gone every attempt would end at once: the transaction ends as lost, and those still
+        // queued end the same way. Each counts as an attempt without a reply, as a time-out does.
+        if (FConnection.FDeviceLost) {
+            info.Retries = std::max<Cardinal>(info.Retries, 1);
+            info.DeviceLost = true;
+            FLineUnsettled = false; // a port that comes back carries no late reply to wait out
             return;
+        }
         // The exchange before got no valid reply: the line may still carry one for it.
         using TQuietLine = TModbusConnection::TQuietLine;
         const TQuietLine line = FLineUnsettled ? FConnection.AwaitQuietLine() : TQuietLine::Quiet;
@@ -244,6 +250,15 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
             // Abandoned by a close: whatever the broken wait left is no answer.
             if (info.Reply <= srUnexpectedReply)
                 info.Reply = srNone;
+            return;
+        }
+        if (FConnection.FDeviceLost) {
+            // Lost during this attempt: no further attempt can be sent, and bytes cut off by the loss are no answer.
+            if (info.Reply <= srUnexpectedReply) {
+                info.Reply = srNone;
+                info.DeviceLost = true;
+            }
+            FLineUnsettled = false;
             return;
         }
         FConnection.Pause(FConnection.RefetchDelay());

@@ -61,9 +61,10 @@ constexpr std::array MessageTable{
     "Failed (reply does not match request)",
     "Failed (server returned exception reply)",
     "Transaction succeeded",
+    "Failed (serial port lost)",
 };
 
-static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::ReplyNormal) + 1,
+static_assert(MessageTable.size() == static_cast<std::size_t>(TBrevioMessage::ReplyDeviceLost) + 1,
               "every TBrevioMessage needs its text");
 
 } // namespace

@@ -107,6 +107,8 @@ enum class TBrevioMessage {
     ReplyUnmatched,
     ReplyException,
     ReplyNormal,
+    // The description of an exchange ended by a lost serial port (TTransactionInfo.DeviceLost).
+    ReplyDeviceLost,
 };
 
 // The text of a table entry, unformatted (placeholders left as "%d"); raises "Internal error" for a value outside

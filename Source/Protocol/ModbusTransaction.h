@@ -61,12 +61,17 @@ struct TTransactionInfo {
     Byte Address = 0;
     // The caller's pointer passed when queuing, handed back untouched; never dereferenced or freed.
     void* UserData = nullptr;
-    // The number of attempts made (1 when the first attempt ended it; 0 when the device was already lost).
+    // The number of attempts made: 1 when the first attempt ended it, also when the serial port was already
+    // lost (such a request counts as one attempt without a reply).
     Cardinal Retries = 0;
     TServerReply Reply = srNone;
     // Set for srExceptionReply: the classification and the raw code received.
     TServerException Exception = seUnknown;
     Byte ExceptionCode = 0;
+    // The exchange ended with Reply srNone because the serial port was gone (a USB adapter pulled), not because
+    // the server was silent: the request was not sent, or its reply could not come. OutcomeToStr then says
+    // "Failed (serial port lost)". A connection with ReopenInterval set brings the port back by itself.
+    bool DeviceLost = false;
 };
 
 // One queued request: the query frame built on the application thread, the reply frame the worker thread decodes

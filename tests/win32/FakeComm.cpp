@@ -20,7 +20,7 @@ BOOL TFakeComm::Fail(DWORD error) const
 
 bool TFakeComm::Usable(HANDLE handle) const
 {
-    return !FUnplugged && FHandles.count(handle) != 0;
+    return FHandles.count(handle) != 0 && FDead.count(handle) == 0;
 }
 
 void TFakeComm::Complete(OVERLAPPED* overlapped, DWORD error, DWORD transferred)
@@ -67,8 +67,16 @@ void TFakeComm::Unplug(DWORD pendingError)
 {
     std::lock_guard lock(FLock);
     FUnplugged = true;
+    for (const auto& [handle, name] : FHandles)
+        FDead.insert(handle);
     CompleteRead(pendingError);
     CompleteWrite(pendingError);
+}
+
+void TFakeComm::Replug()
+{
+    std::lock_guard lock(FLock);
+    FUnplugged = false;
 }
 
 void TFakeComm::FailPending(DWORD error)
@@ -158,6 +166,10 @@ HANDLE TFakeComm::CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, DWORD
         SetLastError(missing->second);
         return INVALID_HANDLE_VALUE;
     }
+    if (FUnplugged) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     // A port opened without sharing refuses every other open as the serial drivers do.
     for (const auto& [handle, open] : FHandles) {
         if (open == name) {
@@ -173,6 +185,7 @@ HANDLE TFakeComm::CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, DWORD
 BOOL TFakeComm::CloseHandle(HANDLE handle)
 {
     std::lock_guard lock(FLock);
+    FDead.erase(handle);
     return FHandles.erase(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 

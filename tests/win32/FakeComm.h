@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ public:
 
     // Test side, from any thread.
     void Deliver(const std::vector<std::uint8_t>& bytes); // completes a pending read first
-    // The port goes: pending I/O ends with PendingError, every later call fails with ERROR_BAD_COMMAND.
+    // The port goes: pending I/O ends with PendingError, every later call on a handle of it fails with
+    // ERROR_BAD_COMMAND, and opening it fails with ERROR_FILE_NOT_FOUND until Replug.
     void Unplug(DWORD pendingError = ERROR_BAD_COMMAND);
+    // The port is back: it opens again, with new handles; those of before stay dead.
+    void Replug();
     // A pending read or write ends with Error, the port staying (ERROR_OPERATION_ABORTED: aborted by the system).
     void FailPending(DWORD error);
     bool ReadPending() const;
@@ -82,7 +86,8 @@ private:
     mutable std::mutex FLock;
     std::map<HANDLE, std::wstring> FHandles;
     std::uintptr_t FNextHandle = 0x100;
-    bool FUnplugged = false;
+    bool FUnplugged = false;   // the port is away: it does not open
+    std::set<HANDLE> FDead;    // handles of a port that went away
     std::vector<TOpen> FOpens;
     std::vector<DCB> FStates;
     std::vector<DWORD> FEscapes;

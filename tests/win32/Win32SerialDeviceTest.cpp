@@ -1,9 +1,11 @@
 // The Win32 serial device against a driver in memory: what Wine cannot show over a pseudo-terminal (parity,
 // odd rates, modem lines, RTS toggling, exclusive open, a port pulled out) and the overlapped waits and writes.
+#include "ApplicationWait.h"
 #include "BrevioError.h"
 #include "ErrorMessage.h"
 #include "FakeComm.h"
 #include "LineSettings.h"
+#include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "Platform/CancelledSend.h"
 #include "Platform/Event.h"
@@ -295,6 +297,53 @@ TEST_F(Win32SerialDevice, AConnectionLeavesRtsToTheDriverOnlyWhenItHoldsNoDelay)
     other.SetPort("COM3");
     EXPECT_EQ(ErrorMessage([&] { other.Open(); }), "Could not open serial port");
     EXPECT_FALSE(other.Active());
+}
+
+// A COM port that disappears (a USB adapter pulled) and returns under the same name: the connection lets the dead
+// handle go, ends requests as lost meanwhile, and under ReopenInterval opens the port again with its settings.
+TEST_F(Win32SerialDevice, AConnectionOpensAComPortThatReturnsAgain)
+{
+    Device.reset();
+    TFakeCommConnection connection(Comm);
+    connection.SetPort("COM3");
+    connection.SetReceiveTimeout(50);
+    connection.SetReopenInterval(20);
+    int lost = 0;
+    int restored = 0;
+    connection.OnDeviceLost = [&](TComponent*) { ++lost; };
+    connection.OnDeviceRestored = [&](TComponent*) { ++restored; };
+    TModbusClient client;
+    client.SetConnection(&connection);
+    std::vector<TTransactionInfo> done;
+    client.OnTransactionProcessed = [&](TComponent*, const TTransactionInfo& info, Byte, bool) {
+        done.push_back(info);
+    };
+    connection.Open();
+    Comm.Unplug();
+    client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Testing::WaitFor([&] { return done.size() == 1; }));
+    EXPECT_EQ(done[0].Reply, srNone);
+    EXPECT_TRUE(done[0].DeviceLost);
+    EXPECT_EQ(done[0].Retries, 1u);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(Comm.OpenHandles(), 0) << "the dead handle is let go";
+    Testing::WaitFor([] { return false; }, 100ms);
+    EXPECT_EQ(restored, 0) << "the port is not back yet";
+
+    const std::size_t states = Comm.States().size();
+    Comm.Replug();
+    ASSERT_TRUE(Testing::WaitFor([&] { return restored == 1; }));
+    EXPECT_TRUE(connection.Active());
+    EXPECT_EQ(Comm.OpenHandles(), 1);
+    ASSERT_GT(Comm.States().size(), states) << "the line settings are applied to the port again";
+    EXPECT_EQ(Comm.States().back().BaudRate, 19200u);
+    // The next request goes out on the port that came back, and waits for its reply as usual.
+    client.ReadHoldingRegisters(0, 1);
+    ASSERT_TRUE(Testing::WaitFor([&] { return done.size() == 2; }));
+    EXPECT_FALSE(done[1].DeviceLost);
+    EXPECT_EQ(Comm.Written().size(), 8u);
+    connection.Close();
+    EXPECT_EQ(Comm.OpenHandles(), 0);
 }
 
 TEST(Win32SerialDeviceWait, EndsAsItsEventsSayAndKeepsEveryByte)

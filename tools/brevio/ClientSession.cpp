@@ -65,6 +65,8 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
         FCount = static_cast<std::size_t>(ParseNumber(*options.Count, 1, 1000000000, "--count"));
     if (FAddress == 0 && (FSummarize || FInterval))
         throw TUsageError("--repeat and --interval time replies, and a broadcast (--address 0) gets none");
+    if (options.Line.Reconnect && !FSummarize && !FInterval)
+        throw TUsageError("--reconnect keeps a port open through a loss: it needs --interval or --repeat");
     ApplyLineOptions(Connection, options.Line);
     if (options.RtsToggle) {
         Connection.SetFlowControl(fcRtsToggle);
@@ -76,7 +78,7 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     Connection.SetEchoQueryBeforeReply(options.Echo);
     ApplyPort(Connection, options.Port);
     Connection.SetAbandonExchangeOnClose(true);
-    WatchForLoss(Connection, FLost);
+    WatchForLoss(Connection, options.Line, FLost);
     Client.SetConnection(&Connection);
     if (FAddress != 0)
         Client.SetServerAddress(FAddress);

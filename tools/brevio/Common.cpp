@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 
 namespace BrevioTool {
 
@@ -41,9 +42,15 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
             ->capture_default_str();
         // The option's former name, kept hidden for scripts that use it.
         command.add_option("--retries", options.Attempts)->group("");
+        command.add_flag("--reconnect", options.Reconnect,
+                         "With --interval or --repeat: ride out a port that goes away (a USB adapter pulled), "
+                         "opening it again every 50 ms; requests meanwhile end as lost (JSON outcome \"lost\") "
+                         "instead of the command exiting with status 3");
     } else {
-        command.add_flag("--keep-open", options.KeepOpen,
-                         "Stay (idle) when the line is lost, instead of exiting with status 3");
+        command.add_flag("--reconnect", options.Reconnect,
+                         "Ride out a port that goes away (a USB adapter pulled): open it again every 50 ms and "
+                         "carry on, instead of exiting with status 3");
+        command.add_flag("--keep-open", options.Reconnect, "Retired: now the same as --reconnect");
     }
     AddFrameEndOption(command, options);
     command.add_flag("--json", options.Json, "One JSON object per result or frame");
@@ -77,6 +84,7 @@ void ApplyLineOptions(TModbusConnection& connection, const TLineOptions& options
     connection.SetFrameTiming(options.FrameEnd == "silence" ? ftSilence : ftPrecise);
     connection.SetReceiveTimeout(static_cast<Cardinal>(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
     connection.SetMaxRetries(static_cast<TMaxRetries>(ParseNumber(options.Attempts, 1, 1000, "--attempts")));
+    connection.SetReopenInterval(options.Reconnect ? ReconnectInterval : 0);
 }
 
 void ApplyPort(TModbusConnection& connection, const std::string& port)
@@ -85,9 +93,19 @@ void ApplyPort(TModbusConnection& connection, const std::string& port)
     connection.SetPort(port);
 }
 
-void WatchForLoss(TModbusConnection& connection, bool& lost)
+void WatchForLoss(TModbusConnection& connection, const TLineOptions& options, bool& lost)
 {
-    connection.OnDeviceLost = [&lost](TComponent*) { lost = true; };
+    if (!options.Reconnect) {
+        connection.OnDeviceLost = [&lost](TComponent*) { lost = true; };
+        return;
+    }
+    connection.OnDeviceLost = [&connection](TComponent*) {
+        std::cerr << TimeStamp() << " Serial port " << connection.Port() << " lost; opening it again every "
+                  << ReconnectInterval << " ms" << std::endl;
+    };
+    connection.OnDeviceRestored = [&connection](TComponent*) {
+        std::cerr << TimeStamp() << " Serial port " << connection.Port() << " is back" << std::endl;
+    };
 }
 
 std::string OpenFailureText(const std::exception& error, const std::string& port)

@@ -37,21 +37,26 @@ struct TLineOptions {
     std::string Attempts = "1";
     std::string FrameEnd = "fast";
     bool Json = false;
-    bool KeepOpen = false;
+    bool Reconnect = false;
 };
 
-// Client commands also get --timeout and --attempts; a server or monitor never waits for a reply, and gets
-// --keep-open instead.
+// How often --reconnect tries to open a port that went away, in milliseconds.
+inline constexpr Brevio::Cardinal ReconnectInterval = 50;
+
+// Client commands also get --timeout and --attempts; a server or monitor never waits for a reply. Every
+// command gets --reconnect; a server or monitor also --keep-open, its retired name.
 void AddLineOptions(CLI::App& command, TLineOptions& options, bool client);
 // --frame-end alone, for a command whose other line options differ.
 void AddFrameEndOption(CLI::App& command, TLineOptions& options);
-// Raises TUsageError for a number out of range; the library's own errors pass through.
+// Raises TUsageError for a number out of range; the library's own errors pass through. --reconnect sets the
+// connection's ReopenInterval.
 void ApplyLineOptions(Brevio::TModbusConnection& connection, const TLineOptions& options);
 // Sets the connection's port; on Linux a pseudo-terminal master is refused with TUsageError, since opening
 // one (/dev/ptmx) makes a new pseudo-terminal that nobody is on.
 void ApplyPort(Brevio::TModbusConnection& connection, const std::string& port);
-// Sets Lost when the connection's device goes away; the library shows the loss itself.
-void WatchForLoss(Brevio::TModbusConnection& connection, bool& lost);
+// Sets Lost when the connection's device goes away, and the library shows the loss itself; under --reconnect
+// Lost stays false, and one line on stderr tells that the port went and one that it is back.
+void WatchForLoss(Brevio::TModbusConnection& connection, const TLineOptions& options, bool& lost);
 // What the user reads when Port does not open: the library's text with the device and the system's reason.
 std::string OpenFailureText(const std::exception& error, const std::string& port);
 

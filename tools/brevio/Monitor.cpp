@@ -72,7 +72,7 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
     connection.SetConnectionMode(cmMonitor);
     ApplyPort(connection, options.Port);
     bool lost = false;
-    WatchForLoss(connection, lost);
+    WatchForLoss(connection, options.Line, lost);
     const TTransmissionMode mode = connection.TransmissionMode();
     // The raw line bytes of every frame, decoded here rather than through the captured-frame event so that an
     // invalid frame comes with its bytes and the reason.
@@ -94,17 +94,16 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
         std::cout << "Monitoring " << options.Port << '\n';
     std::cout.flush();
     // Unanswered requests are noticed between messages, a few times a time-out or every 20 ms at most. A
-    // supervisor restarts a monitor whose line went away, unless it is to stay.
-    const auto stop = [&lost, &options] { return lost && !options.Line.KeepOpen; };
+    // supervisor restarts a monitor whose line went away, unless it reconnects by itself.
     loop.RunUntil(
         [&] {
             if (auto unanswered = analyser.Expire(TBusAnalyser::TClock::now()))
                 print(*unanswered);
-            return stop();
+            return lost;
         },
         std::nullopt, milliseconds(20));
     connection.Close();
-    return stop() ? exPortLost : exOk;
+    return lost ? exPortLost : exOk;
 }
 
 } // namespace

@@ -15,7 +15,7 @@ const char* OutcomeName(TServerReply reply)
 
 void AddOutcome(nlohmann::ordered_json& json, const TTransactionInfo& info, TModbusClient& client)
 {
-    json["outcome"] = OutcomeName(info.Reply);
+    json["outcome"] = info.DeviceLost && info.Reply == srNone ? "lost" : OutcomeName(info.Reply);
     json["attempts"] = info.Retries;
     if (info.Reply == srExceptionReply) {
         json["code"] = info.ExceptionCode;

@@ -174,7 +174,7 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     connection.SetConnectionMode(cmServer);
     ApplyPort(connection, pty ? pty->SlavePath() : options.Port);
     bool lost = false;
-    WatchForLoss(connection, lost);
+    WatchForLoss(connection, options.Line, lost);
     for (const Byte address : addresses) {
         auto server = std::make_unique<TSimulatedServer>(
             address, options.Init == "pattern" && (!options.Shared || servers.empty()), connection);
@@ -249,9 +249,9 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
             }
         });
 
-    // A supervisor restarts a simulator whose line went away, unless it is to stay. Live values change once
-    // a second; a killed client's exclusive flag is looked for four times a second.
-    const auto stop = [&lost, &options] { return lost && !options.Line.KeepOpen; };
+    // A supervisor restarts a simulator whose line went away, unless it reconnects by itself. Live values
+    // change once a second; a killed client's exclusive flag is looked for four times a second.
+    const auto stop = [&lost] { return lost; };
     auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (loop.RunUntil(stop, std::chrono::milliseconds(250)) == TEventLoop::lrTimeout) {
         if (pty)
