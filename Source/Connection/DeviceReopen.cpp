@@ -123,6 +123,7 @@ bool TModbusConnection::ReopenDeviceIfDue()
         return false;
     FDeviceLost = false;
     FUnreadInput.clear();
+    FUnreadFrames = 0;
     return true;
 }
 
