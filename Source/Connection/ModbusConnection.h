@@ -159,9 +159,10 @@ public:
     // request, first waits until the line has been quiet for GuardTime milliseconds, dropping what arrives
     // meanwhile; after a valid (normal or exception) reply it goes out at once, as before. A line still busy
     // ReceiveTimeout + GuardTime after that wait began (noise, another master) is not talked into: the attempt
-    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close ends the
-    // wait at once, and with it the transaction. 0 turns the guard off; it cannot help against a server later
-    // than the time-out by more than GuardTime.
+    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close lets the
+    // guard's wait run its course like the rest of the exchange (AbandonExchangeOnClose ends it at once, and
+    // with it the transaction). 0 turns the guard off; it cannot help against a server later than the
+    // time-out by more than GuardTime.
     // The default, 100 ms, is the time the connection gives the servers to act on a broadcast
     // (TurnaroundDelay): a reply that misses the time-out by a few or a few tens of milliseconds (a slow
     // server, a loaded host) is swallowed, while a line without faults pays nothing. May change at any time.
@@ -451,7 +452,7 @@ private:
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
     // The guard before a send that follows an exchange without a valid reply (GuardTime).
-    enum class TQuietLine { Quiet, Busy, Closing };
+    enum class TQuietLine { Quiet, Busy, Abandoned };
     TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
@@ -519,7 +520,7 @@ private:
     std::vector<std::uint8_t> FUnreadInput;
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
-    // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.
+    // Set by a close for as long as it lasts: ends a send that flow control holds back.
     std::unique_ptr<TEvent> FCloseEvent;
     bool FChangingActive = false; // SetActive is under way
     bool FChangingTo = false;     // ... towards this value
