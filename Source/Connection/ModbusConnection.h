@@ -48,9 +48,9 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 
 // One serial port and the worker thread that runs its line, in client, server or monitor mode.
 //
-// Threads: every member belongs to the application thread (the thread that started the program); opening,
-// closing, queuing, the broadcast writes and the modem lines from another thread raise EBrevioError saying
-// so, before any other check and before anything changes. Events fire on the application thread,
+// Threads: every member belongs to the application thread (Application.h); opening, closing, queuing, the
+// broadcast writes and the modem lines from another thread raise EBrevioError saying so, before any other
+// check and before anything changes. Events fire on the application thread,
 // except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
 //
 // Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
@@ -99,8 +99,8 @@ public:
     // True while the connection is open. SetActive(true) opens it: OnBeforeOpen, the port open and worker start,
     // then OnAfterOpen; SetActive(false) closes it: OnBeforeClose, the worker stopped and the port closed, then
     // OnAfterClose. Application thread only, or it raises "This call must be made on the application thread
-    // (the thread that started the program), not on another thread". While stored properties are read the
-    // value is only noted and the open happens in Loaded.
+    // (the thread that started the program, or the one bound by BindToCurrentThread), not on another thread".
+    // While stored properties are read the value is only noted and the open happens in Loaded.
     bool Active() const { return FActive; }
     void SetActive(bool value);
     // Same as SetActive(true).
