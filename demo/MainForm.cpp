@@ -96,6 +96,15 @@ void MakeStatusLine(QLineEdit& edit)
     edit.setPalette(palette);
 }
 
+// A text longer than its line shows its start (setText leaves the cursor, and so the view, at its end), and
+// the whole of it where the user points.
+void ShowStatus(QLineEdit& edit, const QString& text)
+{
+    edit.setText(text);
+    edit.setCursorPosition(0);
+    edit.setToolTip(text);
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
@@ -289,7 +298,7 @@ void TMainForm::RegisterReadActionExecute()
     CheckIntegerEdit<std::runtime_error>(*ReadAddressEdit, 0, 65535);
     const auto address = static_cast<Brevio::Word>(IntegerEditValue(*ReadAddressEdit));
     ModbusClient1->ReadHoldingRegisters(address, 1, nullptr);
-    ReadStatusEdit->setText(QStringLiteral("Read transaction is being processed..."));
+    ShowStatus(*ReadStatusEdit, QStringLiteral("Read transaction is being processed..."));
 }
 
 void TMainForm::RegisterReadActionUpdate()
@@ -304,7 +313,7 @@ void TMainForm::RegisterWriteActionExecute()
     const auto address = static_cast<Brevio::Word>(IntegerEditValue(*WriteAddressEdit));
     const auto value = static_cast<Brevio::Word>(IntegerEditValue(*WriteValueEdit));
     ModbusClient1->WriteSingleRegister(address, value, nullptr);
-    WriteStatusEdit->setText(QStringLiteral("Write transaction is being processed..."));
+    ShowStatus(*WriteStatusEdit, QStringLiteral("Write transaction is being processed..."));
 }
 
 void TMainForm::RegisterWriteActionUpdate()
@@ -317,20 +326,20 @@ void TMainForm::ModbusClient1HoldingRegistersRead(Brevio::TComponent* /*sender*/
                                                   const Brevio::TRegValues& regValues)
 {
     if (info.Reply == Brevio::srNormalReply && !regValues.empty())
-        ReadStatusEdit->setText(
-            QStringLiteral("Value %1 has been read from holding register %2").arg(regValues[0]).arg(startReg));
+        ShowStatus(*ReadStatusEdit,
+                   QStringLiteral("Value %1 has been read from holding register %2").arg(regValues[0]).arg(startReg));
     else
-        ReadStatusEdit->setText(TransactionInfoToStr(info));
+        ShowStatus(*ReadStatusEdit, TransactionInfoToStr(info));
 }
 
 void TMainForm::ModbusClient1SingleRegisterWrite(Brevio::TComponent* /*sender*/, const Brevio::TTransactionInfo& info,
                                                  Brevio::Word regAddr, Brevio::Word regValue)
 {
     if (info.Reply == Brevio::srNormalReply)
-        WriteStatusEdit->setText(
-            QStringLiteral("Value %1 has been written to holding register %2").arg(regValue).arg(regAddr));
+        ShowStatus(*WriteStatusEdit,
+                   QStringLiteral("Value %1 has been written to holding register %2").arg(regValue).arg(regAddr));
     else
-        WriteStatusEdit->setText(TransactionInfoToStr(info));
+        ShowStatus(*WriteStatusEdit, TransactionInfoToStr(info));
 }
 
 } // namespace Corvane

@@ -1,7 +1,9 @@
 // Each client reply decoder fed arbitrary reply bytes for a request the client builds: the first input bytes
-// pick the function and its arguments, the rest is the reply's data after the address and function code.
+// pick the function and its arguments, the rest is the reply's data after the address and function code. One
+// selector instead follows a read of device identification over a series of replies, as the client does.
 #include "Application.h"
 #include "BrevioError.h"
+#include "DeviceIdentificationRead.h"
 #include "FuzzSupport.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
@@ -154,8 +156,7 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     case 16: query.PutByte(mbGetCommEventCounter); break;
     case 17: query.PutByte(mbGetCommEventLog); break;
     case 18: EmitReadFifoQueue(query, first); break;
-    // One object at a time: a category read would queue its continuation, which nothing here ever takes off
-    // the queue again.
+    // One object at a time: a category read goes on in requests of its own, followed under selector 20.
     case 19: EmitReadDeviceIdentification(query, rdSpecific, static_cast<Byte>(first)); break;
     default: {
         const TFrameData data(input.Rest(), input.Rest() + std::min<std::size_t>(input.RestSize(), second % 16));
@@ -168,6 +169,45 @@ bool EmitRequest(Byte selector, Fuzz::TInput& input, TModbusBuffer& query)
     return false;
 }
 
+// Selector 20: the read device id code and the first object id, then replies, each a length byte and that
+// many PDU bytes after the function code, each answering the request that the reply before named. A read takes
+// at most one request per object id, and keeps only objects of its category.
+constexpr Byte DeviceIdentificationReadSelector = 20;
+
+void FollowDeviceIdentification(Fuzz::TInput& input)
+{
+    const auto code = static_cast<TReadDeviceIdCode>(rdBasic + input.TakeByte() % rdSpecific);
+    Byte objectId = input.TakeByte();
+    TDeviceIdentificationRead read;
+    TModbusBuffer reply(MaxPduSize + 3); // address, PDU, error check
+    int requests = 0;
+    auto step = TDeviceIdentificationRead::dsMoreFollow;
+    while (step == TDeviceIdentificationRead::dsMoreFollow && input.RestSize() > 0) {
+        if (++requests > 257)
+            __builtin_trap();
+        // At most a whole PDU after its function code, as a frame that decodes holds.
+        const auto length = static_cast<Integer>(
+            std::min<std::size_t>({input.TakeByte(), input.RestSize(), std::size_t{MaxPduSize - 1}}));
+        reply.SetSize(0);
+        reply.PutByte(1);
+        reply.PutByte(mbEncapsulatedInterface);
+        reply.PutBlock(input.Rest(), length);
+        for (Integer i = 0; i < length; ++i)
+            input.TakeByte();
+        reply.PutByte(0); // the error check, already checked by the time a decoder runs
+        reply.PutByte(0);
+        reply.SetPosition(PduFieldsPosition);
+        try {
+            step = read.TakeReply(reply, reply.Size() - 2, code, objectId);
+        } catch (const EBrevioError&) {
+            break; // a field past the frame: unmatched
+        }
+        objectId = read.NextObjectId();
+    }
+    if (!read.Objects().empty() && read.Objects().rbegin()->first > LastObjectIdOf(code))
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -176,6 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TModbusConnection& connection = fixture.Connection;
     Fuzz::TInput input(data, size);
     const Byte selector = input.TakeByte();
+    if (selector % 32 == DeviceIdentificationReadSelector) {
+        FollowDeviceIdentification(input);
+        return 0;
+    }
     const Byte outcome = input.TakeByte();
 
     auto transaction = std::make_unique<TModbusTransaction>(static_cast<Cardinal>(connection.GetMaxFrameSize()));

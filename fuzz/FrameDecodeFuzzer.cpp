@@ -1,16 +1,82 @@
-// Decoding a received line frame: RTU or ASCII, in each connection mode. The first input byte picks the
-// transmission and connection mode, the rest are the line bytes.
+// Decoding a received line frame: RTU or ASCII, in each connection mode, then as the monitor reads it, and
+// where the precise frame-end rules end an RTU frame. The first input byte picks the transmission and connection
+// mode, the rest are the line bytes.
 #include "BrevioError.h"
+#include "BusAnalyser.h"
+#include "FrameDecoder.h"
+#include "FrameEnd.h"
 #include "FrameFormat.h"
+#include "FrameReport.h"
 #include "FuzzSupport.h"
 #include "ModbusBuffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
+#include <variant>
 #include <vector>
 
 using namespace Brevio;
+
+namespace {
+
+// What a receive that expects End makes of each prefix of Data: incomplete, unpredictable or a length within it.
+void CheckFrameEnd(const TFrameEnd& end, const std::uint8_t* data, Integer size)
+{
+    for (Integer available = 0; available <= size; ++available) {
+        const Integer length = end.CompleteLength(data, available);
+        if (length < TFrameEnd::FrameUnpredictable || length > available)
+            __builtin_trap();
+    }
+}
+
+// Every kind of receive on the line: a request, a monitored frame, any frame, and the reply (with and without
+// its echo) to the request the line begins with, when it begins with a complete one.
+void CheckFrameEnds(const std::vector<std::uint8_t>& line)
+{
+    const std::uint8_t* data = line.data();
+    const auto size = static_cast<Integer>(line.size());
+    CheckFrameEnd(TFrameEnd::Request(), data, size);
+    CheckFrameEnd(TFrameEnd::Monitored(), data, size);
+    CheckFrameEnd(TFrameEnd::Unpredicted(), data, size);
+    const Integer querySize = TFrameEnd::Request().CompleteLength(data, size);
+    if (querySize > 0) {
+        CheckFrameEnd(TFrameEnd::ReplyTo(data, querySize, false), data + querySize, size - querySize);
+        CheckFrameEnd(TFrameEnd::ReplyTo(data, querySize, true), data, size);
+    }
+}
+
+// The monitor's view: the line as one frame, or, when it begins with a complete request, as that request and a
+// reply; each decoded frame is paired, reported in both roles and printed in both forms.
+void Monitor(TTransmissionMode mode, const std::vector<std::uint8_t>& line)
+{
+    std::vector<TFrameData> frames{TFrameData(line.begin(), line.end())};
+    const Integer split = mode == tmRTU ? TFrameEnd::Request().CompleteLength(line.data(), Integer(line.size())) : 0;
+    if (split > 0)
+        frames = {TFrameData(line.begin(), line.begin() + split), TFrameData(line.begin() + split, line.end())};
+    BrevioTool::TBusAnalyser analyser(std::chrono::milliseconds(1000));
+    auto time = BrevioTool::TBusAnalyser::TClock::time_point();
+    std::ostringstream out;
+    for (const TFrameData& bytes : frames) {
+        const auto decoded = BrevioTool::DecodeLineFrame(mode, bytes);
+        const auto* frame = std::get_if<BrevioTool::TDecodedFrame>(&decoded);
+        if (frame == nullptr)
+            continue;
+        for (const BrevioTool::TFrameRole role : {BrevioTool::frRequest, BrevioTool::frReply})
+            BrevioTool::PrintReport(out, role == BrevioTool::frReply, BrevioTool::ReportFrame(*frame, role));
+        time += std::chrono::milliseconds(10);
+        for (const auto& report : analyser.Hear(*frame, time)) {
+            BrevioTool::PrintReport(out, false, report);
+            BrevioTool::PrintReport(out, true, report);
+        }
+    }
+    if (const auto unanswered = analyser.Expire(time + std::chrono::seconds(2)))
+        BrevioTool::PrintReport(out, false, *unanswered);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -22,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The receive step never hands over more than its line buffer holds.
     const Integer lineSize = static_cast<Integer>(std::min<std::size_t>(input.RestSize(), format.InterimBufferSize()));
     const std::vector<std::uint8_t> line(input.Rest(), input.Rest() + lineSize);
+
+    if (mode == tmRTU)
+        CheckFrameEnds(line);
+    Monitor(mode, line);
 
     TModbusBuffer buffer(format.MaxFrameSize());
     try {

@@ -323,8 +323,8 @@ TEST_F(ApplicationTest, MessagesAreHandledOnlyOnTheApplicationThread)
     });
     other.join();
     EXPECT_FALSE(isApplicationThread);
-    EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
-                     "not on another thread");
+    EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program, or "
+                     "the one bound by BindToCurrentThread), not on another thread");
 }
 
 // A worker that needs the application thread twice before it can end.

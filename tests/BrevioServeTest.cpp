@@ -443,7 +443,8 @@ TEST_F(ServeTest, MapsLimitWhatEachTableHolds)
 // each command is acknowledged, and the next request sees it; a bad one is answered and changes nothing.
 TEST_F(ServeTest, CommandsOnStandardInputChangeBehaviourWhileServing)
 {
-    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {"--init", "pattern", "--commands"}), soCaptured, siPipe);
+    Server.emplace(Join({ToolPath, "serve", "--pty", Link}, {"--init", "pattern", "--map", "holding:0:10", "--commands"}),
+                   soCaptured, siPipe);
     ASSERT_NE(Server->WaitForLine("Serving on", 20s), "") << Server->Finish(5s);
     Brevio::TModbusConnection connection;
     connection.SetPort(Link);
@@ -485,9 +486,12 @@ TEST_F(ServeTest, CommandsOnStandardInputChangeBehaviourWhileServing)
         {"  delay   500 ", "ok: delay 500", {"none"}},
         {"delay 0", "ok: delay 0", {"1234"}},
         {"1 input 4 77", "error: unknown command '1'", {"1234"}},
+        // A line over the limit is refused whole: its tail is no command of its own.
+        {std::string(4097, 'x') + " delay 777", "error: line longer than 4096 bytes; ignored", {"1234"}},
+        {"set holding 100 5", "error: set: holding 100 is outside the --map of server 1; ignored", {"1234"}},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.Command);
+        SCOPED_TRACE(step.Command.substr(0, 40));
         ASSERT_TRUE(Server->Input(step.Command + "\n"));
         EXPECT_NE(Server->WaitForErrorLine(step.Answer, 10s), "");
         std::vector<std::string> reads;
@@ -505,7 +509,7 @@ TEST_F(ServeTest, CommandsOnStandardInputChangeBehaviourWhileServing)
     for (std::string line; std::getline(lines, line);)
         answers.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(answers, (std::vector<std::string>{"ok:", "ok:", "ok:", "ok:", "error:", "error:", "ok:", "ok:", "ok:",
-                                                 "error:"}))
+                                                 "error:", "error:", "error:"}))
         << outcome;
 }
 

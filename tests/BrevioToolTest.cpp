@@ -822,6 +822,56 @@ TEST_F(ToolPeerTest, OutcomesOfRepliesAsTheClientClassifiesThem)
     }
 }
 
+// Replies that break the protocol, though each is a well-formed frame from the server asked, fail as unmatched.
+TEST_F(ToolPeerTest, RepliesThatBreakTheProtocolFailAsUnmatched)
+{
+    const TFrameData basic = WithErrorCheck(tmRTU, {0x01, 0x2B, 0x0E, 0x01, 0x00});
+    const TFrameData counter = WithErrorCheck(tmRTU, {0x01, 0x0B});
+    const TFrameData registers = WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x00, 0x00, 0x02});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        TFrameData Request;
+        TFrameData Reply;
+    } cases[] = {
+        {"an object count of 1 with 3 objects", {"ident"}, basic,
+         WithErrorCheck(tmRTU, {0x01, 0x2B, 0x0E, 0x01, 0x81, 0x00, 0x00, 0x01, 0x00, 0x01, 'A', 0x01, 0x01, 'B',
+                                0x02, 0x01, 'C'})},
+        {"an extended object in a basic read", {"ident"}, basic,
+         WithErrorCheck(tmRTU, {0x01, 0x2B, 0x0E, 0x01, 0x83, 0x00, 0x00, 0x01, 0x90, 0x01, 'X'})},
+        {"a status word neither 0x0000 nor 0xFFFF", {"events"}, counter,
+         WithErrorCheck(tmRTU, {0x01, 0x0B, 0x12, 0x34, 0x00, 0x05})},
+        {"a byte count of 2N+1", {"read", "holding", "0", "2"}, registers,
+         WithErrorCheck(tmRTU, {0x01, 0x03, 0x05, 0x00, 0x01, 0x00, 0x02, 0x00})},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        const TProcessOutcome outcome = Exchange(Join(row.Args, {"--timeout", "300"}), row.Request, row.Reply);
+        EXPECT_EQ(outcome.Status, 1) << outcome;
+        EXPECT_EQ(outcome.Out, "");
+        EXPECT_EQ(outcome.Err, "Failed (reply does not match request)\n");
+    }
+}
+
+// The deadline covers each reply of a read that takes several requests, not the whole read: ten replies, each
+// 200 ms after its request, take longer than one request's deadline with --timeout 300 (about 1.7 s).
+TEST_F(ToolPeerTest, IdentWaitsForEachReplyOfASlowMultiReplyRead)
+{
+    TChildProcess tool({ToolPath, "ident", Pty.SlavePath(), "--category", "extended", "--timeout", "300"});
+    constexpr Byte objects = 10;
+    for (Byte id = 0; id < objects; ++id) {
+        SCOPED_TRACE(int(id));
+        ASSERT_EQ(Pty.ReadFrame(5s), WithErrorCheck(tmRTU, {0x01, 0x2B, 0x0E, 0x03, id}));
+        std::this_thread::sleep_for(200ms);
+        const bool last = id + 1 == objects;
+        Pty.Write(WithErrorCheck(tmRTU, {0x01, 0x2B, 0x0E, 0x03, 0x83, Byte(last ? 0x00 : 0xFF),
+                                         Byte(last ? 0 : id + 1), 0x01, id, 0x01, Byte('A' + id)}));
+    }
+    const TProcessOutcome outcome = tool.Finish(10s);
+    EXPECT_EQ(outcome.Status, 0) << outcome;
+    EXPECT_EQ(std::count(outcome.Out.begin(), outcome.Out.end(), '\n'), objects) << outcome.Out;
+}
+
 TEST_F(ToolPeerTest, LineSettingsReachTheRequest)
 {
     // ASCII with 7 data bits and a custom rate: the request is an ASCII frame for address 0x22.

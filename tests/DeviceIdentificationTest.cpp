@@ -292,12 +292,13 @@ TEST_P(DeviceIdentificationClient, FollowsMoreFollowsToOneOutcome)
     EXPECT_EQ(Processed[0].ID, id);
 }
 
-TEST_P(DeviceIdentificationClient, AContinuationThatDoesNotMoveOnIsUnmatched)
+TEST_P(DeviceIdentificationClient, RepliesThatDoNotAnswerTheReadAreUnmatched)
 {
     struct TCase {
         const char* Name;
         const char* First;  // the reply to the request for object 0
         const char* Second; // the reply to the request it names, if one is sent
+        TReadDeviceIdCode Code = rdExtended;
     };
     const TCase cases[] = {
         {"next object already received", "01 2B 0E 03 83 FF 01 02 00 01 41 01 01 42", nullptr},
@@ -306,6 +307,13 @@ TEST_P(DeviceIdentificationClient, AContinuationThatDoesNotMoveOnIsUnmatched)
         {"another read device id code", "01 2B 0E 01 83 00 00 01 00 01 41", nullptr},
         {"objects out of order", "01 2B 0E 03 83 00 00 02 01 01 41 00 01 42", nullptr},
         {"an object cut short", "01 2B 0E 03 83 00 00 01 00 05 41", nullptr},
+        {"more objects than counted", "01 2B 0E 03 83 00 00 01 00 01 41 01 01 42 02 01 43", nullptr},
+        {"a byte after the objects counted", "01 2B 0E 03 83 00 00 01 00 01 41 00", nullptr},
+        {"an extended object in a basic read", "01 2B 0E 01 83 00 00 01 90 01 58", nullptr, rdBasic},
+        {"a regular object in a basic read", "01 2B 0E 01 83 00 00 02 00 01 41 03 01 42", nullptr, rdBasic},
+        {"an extended object in a regular read", "01 2B 0E 02 83 00 00 02 00 01 41 80 01 42", nullptr, rdRegular},
+        {"an extended object in the next reply of a regular read", "01 2B 0E 02 83 FF 05 01 00 01 41",
+         "01 2B 0E 02 83 00 00 01 80 01 42", rdRegular},
         {"the next reply repeats an object", "01 2B 0E 03 83 FF 80 01 00 01 41", "01 2B 0E 03 83 00 00 01 00 01 41"},
         {"the next reply goes back", "01 2B 0E 03 83 FF 81 01 80 01 41", "01 2B 0E 03 83 FF 7F 01 81 01 41"},
     };
@@ -314,7 +322,7 @@ TEST_P(DeviceIdentificationClient, AContinuationThatDoesNotMoveOnIsUnmatched)
         Events.clear();
         Processed.clear();
         Sent = 0;
-        Peer.Client().ReadDeviceIdentification(rdExtended);
+        Peer.Client().ReadDeviceIdentification(c.Code);
         Peer.Answer(Hex(c.First));
         if (c.Second) {
             ASSERT_FALSE(NextRequest(2).empty());
@@ -323,7 +331,10 @@ TEST_P(DeviceIdentificationClient, AContinuationThatDoesNotMoveOnIsUnmatched)
         ASSERT_TRUE(WaitForOutcome());
         ASSERT_EQ(Events.size(), 1u);
         EXPECT_EQ(Events[0].Info.Reply, srUnmatchedReply);
-        EXPECT_TRUE(NextRequest(c.Second ? 3 : 2).empty()) << "no further request";
+        // A further request would be queued before the outcome, so it would be on its way by now.
+        const std::size_t requests = c.Second ? 2 : 1;
+        EXPECT_FALSE(TPtyPeer::WaitFor([&] { return Sent > requests; }, std::chrono::milliseconds(200)))
+            << "no further request";
     }
 }
 

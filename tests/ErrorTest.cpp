@@ -49,7 +49,8 @@ constexpr MessageCase MessageCases[] = {
     {TBrevioMessage::InvalidRequestDataSize, "Invalid request data size (%d)"},
     {TBrevioMessage::DiscreteIndexInvalid, "Discrete i/o index is invalid (%d)"},
     {TBrevioMessage::NotApplicationThread,
-     "This call must be made on the application thread (the thread that started the program), not on another thread"},
+     "This call must be made on the application thread (the thread that started the program, or the one bound by "
+     "BindToCurrentThread), not on another thread"},
     {TBrevioMessage::ExceptionUnknown, "Unknown exception code"},
     {TBrevioMessage::ExceptionIllegalCommand, "Illegal command"},
     {TBrevioMessage::ExceptionIllegalDataAddress, "Illegal data address"},

@@ -144,18 +144,32 @@ TEST_F(LineGuard, ALineThatNeverFallsQuietFailsTheAttemptUnsent)
     EXPECT_EQ(Done[2].Value, 7);
 }
 
-TEST_F(LineGuard, CloseEndsTheGuardsWaitAtOnce)
+// A close lets the exchange under way make every attempt, each after its guard, whatever the guard time; only a
+// close that abandons the exchange ends the guard's wait, and sends nothing more.
+TEST_F(LineGuard, ACloseSendsTheRemainingAttemptsUnlessItAbandonsThem)
 {
-    Connection.SetGuardTime(60000);
-    Connection.Open();
-    Client.ReadHoldingRegisters(0, 1);
-    Client.ReadHoldingRegisters(0, 1);
-    ASSERT_TRUE(WaitFor([&] { return Done.size() == 1; }));
-    WaitFor([] { return false; }, 100ms); // the second request's guard is under way
-    const auto closing = std::chrono::steady_clock::now();
-    Connection.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
-    EXPECT_EQ(Connection.Script->Writes().size(), 1u) << "the guarded request is never sent";
+    struct Case {
+        Cardinal Guard;
+        bool Abandon;
+        std::size_t Writes;
+    };
+    for (const Case& row : {Case{100, false, 3}, Case{0, false, 3}, Case{60000, true, 1}}) {
+        SCOPED_TRACE(testing::Message() << "GuardTime " << row.Guard << (row.Abandon ? ", abandoned" : ""));
+        Connection.SetGuardTime(row.Guard);
+        Connection.SetAbandonExchangeOnClose(row.Abandon);
+        Connection.SetReceiveTimeout(200);
+        Connection.SetMaxRetries(3);
+        Connection.Open();
+        const std::size_t before = Connection.Script->Writes().size();
+        Client.ReadHoldingRegisters(0, 1);
+        // The first attempt got no reply from the silent server: the second one's guard is under way (with
+        // GuardTime 0, the second attempt's receive).
+        WaitFor([] { return false; }, 250ms);
+        const auto closing = std::chrono::steady_clock::now();
+        Connection.Close();
+        EXPECT_EQ(Connection.Script->Writes().size() - before, row.Writes);
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+    }
 }
 
 } // namespace

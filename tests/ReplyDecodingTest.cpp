@@ -81,7 +81,8 @@ TEST_F(ReplyDecoding, RegisterReadsCheckTheByteCountAndReadEachValueInsideTheFra
     };
     const std::vector<Case> cases = {
         {"exact", 2, {0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02}, srNormalReply, {10, 258}},
-        {"odd byte count 2N+1", 2, {0x01, 0x03, 0x05, 0x00, 0x0A, 0x01, 0x02, 0x03}, srNormalReply, {10, 258}},
+        // The byte count is exactly 2N: 2N+1 (one that halved, rounded down, gives N) is no answer either.
+        {"odd byte count 2N+1", 2, {0x01, 0x03, 0x05, 0x00, 0x0A, 0x01, 0x02, 0x03}, srUnmatchedReply, {0, 0}},
         {"byte count 2N+2", 2, {0x01, 0x03, 0x06, 0x00, 0x0A, 0x01, 0x02, 0x03, 0x04}, srUnmatchedReply, {0, 0}},
         {"extra bytes ignored", 2, {0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02, 0xEE, 0xEE}, srNormalReply, {10, 258}},
         {"last value from the CRC bytes", 3, fourDataBytes, srNormalReply,
@@ -326,11 +327,17 @@ TEST_F(ReplyDecoding, CommEventsAndFifoQueueReadEachFieldInsideTheFrame)
     };
     const std::vector<Case> cases = {
         {"counter, busy", counter, {0x01, 0x0B, 0xFF, 0xFF, 0x01, 0x08}, {srNormalReply, 0xFFFF, 0x0108, 0, {}}},
+        {"counter, ready", counter, {0x01, 0x0B, 0x00, 0x00, 0x01, 0x08}, {srNormalReply, 0, 0x0108, 0, {}}},
+        // Only 0x0000 and 0xFFFF are status words.
+        {"counter, status neither ready nor busy", counter, {0x01, 0x0B, 0x12, 0x34, 0x01, 0x08},
+         {srUnmatchedReply, 0, 0, 0, {}}},
         {"counter past the frame", counter, {0x01, 0x0B, 0x00}, {srUnmatchedReply, 0, 0, 0, {}}},
         {"log of two events", eventLog, {0x01, 0x0C, 0x08, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A, 0x80, 0x40},
          {srNormalReply, 0, 3, 10, {0x80, 0x40}}},
         {"log without events", eventLog, {0x01, 0x0C, 0x06, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A},
          {srNormalReply, 0, 3, 10, {}}},
+        {"log, status neither ready nor busy", eventLog, {0x01, 0x0C, 0x06, 0x00, 0x01, 0x00, 0x03, 0x00, 0x0A},
+         {srUnmatchedReply, 0, 0, 0, {}}},
         {"log byte count below its counters", eventLog, {0x01, 0x0C, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x0A},
          {srUnmatchedReply, 0, 0, 0, {}}},
         // Five events announced, two sent: the CRC bytes would make two more, the fifth lies past the frame.

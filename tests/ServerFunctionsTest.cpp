@@ -190,6 +190,33 @@ TEST_P(ServerFunctionsTest, LimitsAreServedAtTheEdgeAndRefusedOnePast)
     EXPECT_EQ(ErrorMessage([&] { Server.SetServerId(std::string(251, 'x')); }), "Value must be between 0 and 250");
 }
 
+// Requests of a fixed length that carry more bytes are of the wrong length, and refused with code 3 as a short
+// request is, broadcasts included (the reads write their refusals, which are never sent).
+TEST_P(ServerFunctionsTest, RequestsLongerThanTheirFunctionAreRefused)
+{
+    const struct {
+        const char* Name;
+        TFrameData Pdu;
+        Byte Exception;
+    } cases[] = {
+        {"comm event counter", {0x0B}, 0},
+        {"comm event counter and a byte", {0x0B, 0x00}, 3},
+        {"comm event log", {0x0C}, 0},
+        {"comm event log and two bytes", {0x0C, 0x00, 0x00}, 3},
+        {"device identification", {0x2B, 0x0E, 0x01, 0x00}, 0},
+        {"device identification and a byte", {0x2B, 0x0E, 0x01, 0x00, 0x00}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Outcome(c.Pdu).Exception, c.Exception);
+        TFrameData broadcast{0};
+        broadcast.insert(broadcast.end(), c.Pdu.begin(), c.Pdu.end());
+        const TFrameData written = Process(broadcast);
+        ASSERT_GE(written.size(), 3u);
+        EXPECT_EQ(written[1] & 0x80 ? written[2] : 0, c.Exception);
+    }
+}
+
 TEST_P(ServerFunctionsTest, BroadcastsFollowTheReadAndWriteRules)
 {
     // Writes store but leave no reply, not even an exception.

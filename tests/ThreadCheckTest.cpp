@@ -32,8 +32,8 @@ void ExpectRefusedOnAnotherThread(const std::vector<std::function<void()>>& call
     other.join();
     ASSERT_EQ(errors.size(), calls.size());
     for (const std::string& error : errors)
-        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program), "
-                         "not on another thread");
+        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program, "
+                         "or the one bound by BindToCurrentThread), not on another thread");
 }
 
 TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)

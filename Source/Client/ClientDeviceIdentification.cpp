@@ -4,7 +4,9 @@
 
 #include "BrevioError.h"
 #include "Completions.h"
+#include "DeviceIdentificationRead.h"
 #include "ModbusBuffer.h"
+#include "ModbusConnection.h"
 #include "ReplyLayout.h"
 #include "RequestLayout.h"
 
@@ -42,35 +44,19 @@ bool TModbusClient::FollowDeviceIdentification(TModbusTransaction& transaction)
 {
     const TIdentificationRequest request = ReadIdentificationRequest(transaction);
     const Cardinal id = transaction.Info.ID;
-    const bool firstRequest = !FIdentificationReads.contains(id);
-    TDeviceIdentificationOutcome& read = FIdentificationReads[id];
-    TDeviceIdentificationReply fields;
+    auto& read = FIdentificationReads[id];
+    if (!read)
+        read = std::make_unique<TDeviceIdentificationRead>();
+    auto step = TDeviceIdentificationRead::dsUnmatched;
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
-        if (!ReadDeviceIdentificationReply(reply, fields) || fields.ReadDeviceIdCode != request.Code)
-            return false;
-        if (request.Code == rdSpecific && (fields.Objects.size() != 1 || fields.Objects[0].first != request.ObjectId))
-            return false;
-        // Objects come in rising order of their ids, so one sent again is seen at once.
-        for (auto& [objectId, value] : fields.Objects) {
-            if (!read.Objects.empty() && objectId <= read.Objects.rbegin()->first)
-                return false;
-            read.Objects.emplace(objectId, std::move(value));
-        }
-        read.ConformityLevel = fields.ConformityLevel;
-        if (fields.MoreFollows != DeviceIdentificationMoreFollows || request.Code == rdSpecific)
-            return fields.MoreFollows == 0 || request.Code == rdSpecific;
-        // The next request must move on, past every object received, and past the object this request asked
-        // for, unless the first reply started over at object 0 because the server lacks that one. So a read
-        // takes at most one request per object id.
-        const bool pastObjects = read.Objects.empty() || fields.NextObjectId > read.Objects.rbegin()->first;
-        const bool pastRequest = fields.NextObjectId > request.ObjectId || (firstRequest && !fields.Objects.empty());
-        return pastObjects && pastRequest;
+        const Integer pduEnd = reply.Size() - FConnection->GetErrorCheckSize();
+        step = read->TakeReply(reply, pduEnd, request.Code, request.ObjectId);
+        return step != TDeviceIdentificationRead::dsUnmatched;
     });
-    if (transaction.Info.Reply != srNormalReply || fields.MoreFollows != DeviceIdentificationMoreFollows ||
-        request.Code == rdSpecific)
+    if (transaction.Info.Reply != srNormalReply || step != TDeviceIdentificationRead::dsMoreFollow)
         return false;
     QueueTransaction(
-        id, [&](TModbusBuffer& b) { EmitReadDeviceIdentification(b, request.Code, fields.NextObjectId); },
+        id, [&](TModbusBuffer& b) { EmitReadDeviceIdentification(b, request.Code, read->NextObjectId()); },
         transaction.Info.UserData, false, false);
     return true;
 }
@@ -78,13 +64,15 @@ bool TModbusClient::FollowDeviceIdentification(TModbusTransaction& transaction)
 void TModbusClient::DoneReadDeviceIdentification(TModbusTransaction& transaction)
 {
     const TIdentificationRequest request = ReadIdentificationRequest(transaction);
-    TDeviceIdentificationOutcome read;
+    Byte conformityLevel = 0;
+    TDeviceIdentificationObjects objects;
     if (const auto it = FIdentificationReads.find(transaction.Info.ID); it != FIdentificationReads.end()) {
-        read = std::move(it->second);
+        conformityLevel = it->second->ConformityLevel();
+        objects = it->second->TakeObjects();
         FIdentificationReads.erase(it);
     }
-    FCompletions->Collect(read.ConformityLevel, read.Objects);
-    DoDeviceIdentificationRead(transaction.Info, request.Code, read.ConformityLevel, read.Objects);
+    FCompletions->Collect(conformityLevel, objects);
+    DoDeviceIdentificationRead(transaction.Info, request.Code, conformityLevel, objects);
 }
 
 } // namespace Brevio

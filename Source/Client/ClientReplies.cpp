@@ -192,9 +192,7 @@ void TModbusClient::DoneGetCommEventCounter(TModbusTransaction& transaction)
 {
     TCommEventLogOutcome fields;
     ReadNormalReply(transaction, [&](TModbusBuffer& reply) {
-        fields.Status = ReadWordField(reply);
-        fields.EventCount = ReadWordField(reply);
-        return true;
+        return ReadCommEventCounterReply(reply, fields.Status, fields.EventCount);
     });
     // A reply that failed midway may have filled a field: the event then gets zeros, as for any other outcome.
     if (transaction.Info.Reply != srNormalReply)

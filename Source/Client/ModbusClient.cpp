@@ -6,6 +6,7 @@
 #include "BrevioError.h"
 #include "Completions.h"
 #include "ComponentStore.h"
+#include "DeviceIdentificationRead.h"
 #include "PropertyTable.h"
 #include "ModbusBuffer.h"
 #include "ModbusConnection.h"

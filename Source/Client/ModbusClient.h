@@ -17,6 +17,7 @@
 namespace Brevio {
 
 class TCompletions;
+class TDeviceIdentificationRead;
 class TModbusConnection;
 class TModbusFileRecordList;
 class TModbusBuffer;
@@ -166,6 +167,7 @@ public:
     // Raises "Diagnostic action was not recognized" for a value outside TDiagnosticAction.
     Cardinal Diagnostics(TDiagnosticAction action, void* userData = nullptr);
     // Get Comm Event Counter (0x0B) and Get Comm Event Log (0x0C): the server's status, counters and event log.
+    // A status word other than 0x0000 (ready) and 0xFFFF (busy) makes the reply unmatched.
     Cardinal GetCommEventCounter(void* userData = nullptr);
     Cardinal GetCommEventLog(void* userData = nullptr);
     // Read FIFO Queue (0x18): the queue at any pointer address; a reply of more than 31 values is unmatched.
@@ -174,8 +176,9 @@ public:
     // rdRegular, rdExtended; a server that lacks objectId starts at object 0), or the object objectId alone
     // (rdSpecific). While a reply says that more follows, the client asks again from the object that reply
     // names, under the same ID, and reports once, with every object, when the list is complete. A reply that
-    // repeats an object, or whose continuation does not move forward, is unmatched. A code outside 1 .. 4
-    // raises "Value must be between 1 and 4".
+    // holds more or fewer objects than it counts, an object outside the category asked for (or another than
+    // the one asked for), an object already received, or a continuation that does not move forward, is
+    // unmatched. A code outside 1 .. 4 raises "Value must be between 1 and 4".
     Cardinal ReadDeviceIdentification(TReadDeviceIdCode readDeviceIdCode, Byte objectId = 0, void* userData = nullptr);
     // Sends any function code with requestData (at most 252 bytes, else "Invalid request data size (%d)")
     // and reports the outcome through OnCustomTransactionComplete. With promiscuousMode a reply from any
@@ -329,9 +332,8 @@ private:
     Byte FServerAddress = 1;
     // The handlers passed with requests whose outcome has not arrived yet.
     std::unique_ptr<TCompletions> FCompletions;
-    // The outcomes of the device identification reads waiting for more objects, as far as they have come, by
-    // transaction ID.
-    std::map<Cardinal, TDeviceIdentificationOutcome> FIdentificationReads;
+    // The device identification reads waiting for more objects, as far as they have come, by transaction ID.
+    std::map<Cardinal, std::unique_ptr<TDeviceIdentificationRead>> FIdentificationReads;
 };
 
 } // namespace Brevio

@@ -20,14 +20,15 @@ TModbusConnection::TQuietLine TModbusConnection::AwaitQuietLine()
         // A lost device has nothing to wait for: the send that follows finds it gone.
         if (guard == 0 || FDeviceLost)
             return TQuietLine::Quiet;
-        if (FAbandoning || FCloseEvent->IsSet())
-            return TQuietLine::Closing;
-        // The close event is manual-reset: a wait it ends leaves it set for the look above.
-        switch (FDevice->WaitForInput(guard, *FCloseEvent)) {
+        // A close lets the exchange under way make all its attempts, guard included; only a close that
+        // abandons the exchange ends the wait, through the break event.
+        if (FAbandoning)
+            return TQuietLine::Abandoned;
+        switch (FDevice->WaitForInput(guard, *FBreakEvent)) {
         case TWaitResult::Timeout:
             return TQuietLine::Quiet;
         case TWaitResult::Broken:
-            return TQuietLine::Closing;
+            return TQuietLine::Abandoned;
         case TWaitResult::Hangup:
             ReportDeviceLost();
             continue;

@@ -49,9 +49,9 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 
 // One serial port and the worker thread that runs its line, in client, server or monitor mode.
 //
-// Threads: every member belongs to the application thread (the thread that started the program); opening,
-// closing, queuing, the broadcast writes and the modem lines from another thread raise EBrevioError saying
-// so, before any other check and before anything changes. Events fire on the application thread,
+// Threads: every member belongs to the application thread (Application.h); opening, closing, queuing, the
+// broadcast writes and the modem lines from another thread raise EBrevioError saying so, before any other
+// check and before anything changes. Events fire on the application thread,
 // except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
 //
 // Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
@@ -100,8 +100,8 @@ public:
     // True while the connection is open. SetActive(true) opens it: OnBeforeOpen, the port open and worker start,
     // then OnAfterOpen; SetActive(false) closes it: OnBeforeClose, the worker stopped and the port closed, then
     // OnAfterClose. Application thread only, or it raises "This call must be made on the application thread
-    // (the thread that started the program), not on another thread". While stored properties are read the
-    // value is only noted and the open happens in Loaded.
+    // (the thread that started the program, or the one bound by BindToCurrentThread), not on another thread".
+    // While stored properties are read the value is only noted and the open happens in Loaded.
     bool Active() const { return FActive; }
     void SetActive(bool value);
     // Same as SetActive(true).
@@ -160,9 +160,10 @@ public:
     // request, first waits until the line has been quiet for GuardTime milliseconds, dropping what arrives
     // meanwhile; after a valid (normal or exception) reply it goes out at once, as before. A line still busy
     // ReceiveTimeout + GuardTime after that wait began (noise, another master) is not talked into: the attempt
-    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close ends the
-    // wait at once, and with it the transaction. 0 turns the guard off; it cannot help against a server later
-    // than the time-out by more than GuardTime.
+    // ends unsent, as one that got no reply (srNone), and the next attempt guards again. A close lets the
+    // guard's wait run its course like the rest of the exchange (AbandonExchangeOnClose ends it at once, and
+    // with it the transaction). 0 turns the guard off; it cannot help against a server later than the
+    // time-out by more than GuardTime.
     // The default, 100 ms, is the time the connection gives the servers to act on a broadcast
     // (TurnaroundDelay): a reply that misses the time-out by a few or a few tens of milliseconds (a slow
     // server, a loaded host) is swallowed, while a line without faults pays nothing. May change at any time.
@@ -471,7 +472,7 @@ private:
     Integer SkipQueryEcho(const std::uint8_t* query, Integer querySize, std::uint8_t* data, Integer capacity,
                           Integer replySize, const TFrameEnd& frameEnd);
     // The guard before a send that follows an exchange without a valid reply (GuardTime).
-    enum class TQuietLine { Quiet, Busy, Closing };
+    enum class TQuietLine { Quiet, Busy, Abandoned };
     TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
     void ReportDeviceLost();
@@ -555,7 +556,7 @@ private:
     Integer FUnreadFrames = 0;
     // Set by a close that abandons the exchange under way; every later wait of the worker ends at once.
     std::atomic<bool> FAbandoning{false};
-    // Set by a close for as long as it lasts: ends a send that flow control holds back, and the guard's wait.
+    // Set by a close for as long as it lasts: ends a send that flow control holds back.
     std::unique_ptr<TEvent> FCloseEvent;
     bool FChangingActive = false; // SetActive is under way
     bool FChangingTo = false;     // ... towards this value

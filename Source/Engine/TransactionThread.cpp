@@ -223,8 +223,8 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         // The exchange before got no valid reply: the line may still carry one for it.
         using TQuietLine = TModbusConnection::TQuietLine;
         const TQuietLine line = FLineUnsettled ? FConnection.AwaitQuietLine() : TQuietLine::Quiet;
-        if (line == TQuietLine::Closing)
-            return; // a closed connection drops the transaction unreported
+        if (line == TQuietLine::Abandoned)
+            return; // a close that abandons the exchange drops the transaction unreported
         ++info.Retries;
         bool sent = false;
         if (line == TQuietLine::Quiet) { // a busy line is not talked into: the attempt fails unsent

@@ -39,8 +39,8 @@ constexpr std::array MessageTable{
     "File record list is empty or invalid",
     "Invalid request data size (%d)",
     "Discrete i/o index is invalid (%d)",
-    "This call must be made on the application thread (the thread that started the program), "
-    "not on another thread",
+    "This call must be made on the application thread (the thread that started the program, or the one bound "
+    "by BindToCurrentThread), not on another thread",
     "The serial port's driver has no RS-485 mode",
     "The serial port's driver cannot hold RTS for %d ms after a send",
     "Connection is already being opened or closed",

@@ -25,8 +25,16 @@ enum TDeviceObjectId : Byte {
     doModelName = 0x05,
     doUserApplicationName = 0x06,
 };
-// The first object id of the extended category.
+// The last object ids of the basic and regular categories, and the first of the extended one.
+inline constexpr Byte LastBasicObjectId = doMajorMinorRevision;
+inline constexpr Byte LastRegularObjectId = 0x7F;
 inline constexpr Byte FirstExtendedObjectId = 0x80;
+
+// The highest object id a stream read of Code covers: a category includes those below it.
+constexpr Byte LastObjectIdOf(TReadDeviceIdCode code)
+{
+    return code == rdBasic ? LastBasicObjectId : code == rdRegular ? LastRegularObjectId : Byte{0xFF};
+}
 
 // A device's identification objects by object id, each value as its bytes (text for the named objects).
 using TDeviceIdentificationObjects = std::map<Byte, std::vector<std::uint8_t>>;

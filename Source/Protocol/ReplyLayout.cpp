@@ -56,10 +56,26 @@ bool ReadBitsReply(TModbusBuffer& reply, TBitValues& values)
 
 bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values)
 {
-    if (ReadByteField(reply) / 2u != values.size())
+    if (ReadByteField(reply) != 2 * values.size())
         return false;
     ReadRegisterValues(reply, values);
     return true;
+}
+
+namespace {
+
+bool IsCommStatus(Word status)
+{
+    return status == CommStatusReady || status == CommStatusBusy;
+}
+
+} // namespace
+
+bool ReadCommEventCounterReply(TModbusBuffer& reply, Word& status, Word& eventCount)
+{
+    status = ReadWordField(reply);
+    eventCount = ReadWordField(reply);
+    return IsCommStatus(status);
 }
 
 bool ReadCommEventLogReply(TModbusBuffer& reply, Word& status, Word& eventCount, Word& messageCount,
@@ -70,6 +86,8 @@ bool ReadCommEventLogReply(TModbusBuffer& reply, Word& status, Word& eventCount,
     if (byteCount < countersSize)
         return false;
     status = ReadWordField(reply);
+    if (!IsCommStatus(status))
+        return false;
     eventCount = ReadWordField(reply);
     messageCount = ReadWordField(reply);
     events.resize(static_cast<std::size_t>(byteCount - countersSize));

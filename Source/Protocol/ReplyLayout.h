@@ -35,10 +35,15 @@ bool MatchWordFields(TModbusBuffer& buffer, std::initializer_list<Word> expected
 
 // The reply of 0x01 and 0x02: byte count exactly ByteCountForBits(Values.size()), then the packed values.
 bool ReadBitsReply(TModbusBuffer& reply, TBitValues& values);
-// The reply of 0x03, 0x04 and 0x17: byte count, which halved (rounded down) must be Values.size(), then the
-// values. Bytes after the last value are ignored.
+// The reply of 0x03, 0x04 and 0x17: byte count, exactly 2 * Values.size(), then the values. Bytes after the
+// last value are ignored.
 bool ReadRegistersReply(TModbusBuffer& reply, TRegValues& values);
 
+// The status word of 0x0B and 0x0C: the server is busy with an earlier command, or it is not; no other value.
+inline constexpr Word CommStatusReady = 0x0000;
+inline constexpr Word CommStatusBusy = 0xFFFF;
+// The reply of 0x0B after its function code: status, event count.
+bool ReadCommEventCounterReply(TModbusBuffer& reply, Word& status, Word& eventCount);
 // The reply of 0x0C after its function code: byte count (at least 6), status, event count, message count, then
 // as many event bytes as the byte count leaves.
 bool ReadCommEventLogReply(TModbusBuffer& reply, Word& status, Word& eventCount, Word& messageCount,

@@ -49,7 +49,8 @@ public:
     // since). Any thread.
     bool IsApplicationThread() const;
     // Raises EBrevioError "This call must be made on the application thread (the thread that started the
-    // program), not on another thread" anywhere but on the application thread. Any thread; opening or closing a
+    // program, or the one bound by BindToCurrentThread), not on another thread" anywhere but on the application
+    // thread. Any thread; opening or closing a
     // connection and queuing a request start with it.
     void CheckApplicationThread() const;
 

@@ -19,6 +19,12 @@ bool IsCountedCommand(Byte command)
     return command != mbDiagnostics && command != mbGetCommEventCounter && command != mbGetCommEventLog;
 }
 
+// Both requests are the function code alone; one that carries more is of the wrong length, and refused as such.
+bool HasRequestData(const TModbusBuffer& pdu)
+{
+    return pdu.Size() > PduFieldsPosition;
+}
+
 } // namespace
 
 void TModbusServer::RecordCommEvents(const TModbusTransaction& transaction, Byte command, bool handled)
@@ -44,9 +50,13 @@ TCommEventLogData TModbusServer::CommEventLog() const
     return FCommEvents->Events();
 }
 
-// Both are reads: their normal replies are written for a broadcast too (and never sent).
+// Both are reads: their refusals and normal replies are written for a broadcast too (and never sent).
 void TModbusServer::HandleGetCommEventCounter(TModbusTransaction& transaction)
 {
+    if (HasRequestData(*RequestPdu(transaction))) {
+        WriteExceptionReply(transaction.ReplyBuffer(), mbGetCommEventCounter, seIllegalDataValue);
+        return;
+    }
     Word status = 0;
     Word eventCount = 0;
     if (!RunValueEvents(transaction, mbGetCommEventCounter, [&] { DoGetCommEventCounter(status, eventCount); }))
@@ -58,6 +68,10 @@ void TModbusServer::HandleGetCommEventCounter(TModbusTransaction& transaction)
 
 void TModbusServer::HandleGetCommEventLog(TModbusTransaction& transaction)
 {
+    if (HasRequestData(*RequestPdu(transaction))) {
+        WriteExceptionReply(transaction.ReplyBuffer(), mbGetCommEventLog, seIllegalDataValue);
+        return;
+    }
     Word status = 0;
     Word eventCount = 0;
     Word messageCount = 0;

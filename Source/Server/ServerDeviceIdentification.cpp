@@ -13,18 +13,10 @@ namespace Brevio {
 
 namespace {
 
-constexpr Byte LastBasicObjectId = doMajorMinorRevision;
-constexpr Byte LastRegularObjectId = FirstExtendedObjectId - 1;
-constexpr Byte LastExtendedObjectId = 0xFF;
 // Added to the conformity level: this server answers requests for one object (rdSpecific) too.
 constexpr Byte IndividualAccess = 0x80;
 // The longest value that fits in a reply with its header.
 constexpr std::size_t MaxObjectSize = MaxPduSize - DeviceIdentificationReplyHeaderSize - DeviceObjectHeaderSize;
-
-Byte LastObjectId(Byte code)
-{
-    return code == rdBasic ? LastBasicObjectId : code == rdRegular ? LastRegularObjectId : LastExtendedObjectId;
-}
 
 // The highest category of which the device has an object; the basic one it always has.
 Byte ConformityLevel(const TDeviceIdentificationObjects& objects)
@@ -44,7 +36,7 @@ Byte ConformityLevel(const TDeviceIdentificationObjects& objects)
 void StreamObjects(const TDeviceIdentificationObjects& objects, Byte code, Byte objectId,
                    TDeviceIdentificationReply& fields)
 {
-    const Byte last = LastObjectId(code);
+    const Byte last = LastObjectIdOf(static_cast<TReadDeviceIdCode>(code));
     if (objectId > last || !objects.contains(objectId))
         objectId = doVendorName;
     Integer size = DeviceIdentificationReplyHeaderSize;
@@ -80,6 +72,11 @@ void TModbusServer::HandleReadDeviceIdentification(TModbusTransaction& transacti
         }
         code = ReadByteField(request);
         objectId = ReadByteField(request);
+        // Bytes after the object id make a request of the wrong length, refused as a short one is.
+        if (request.Position() != request.Size()) {
+            WriteExceptionReply(reply, command, seIllegalDataValue);
+            return;
+        }
     } catch (const EBrevioError&) {
         WriteExceptionReply(reply, command, seIllegalDataValue);
         return;

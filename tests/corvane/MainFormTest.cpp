@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -283,12 +284,20 @@ TEST_F(MainFormTest, AcceptsTheHighestAddress)
 
 TEST_F(MainFormTest, ExceptionRepliesShowTheExceptionText)
 {
+    // The text is wider than its line: the line shows its start, and its tool tip the whole of it.
+    const auto showsItsStart = [](const QLineEdit& status) {
+        EXPECT_GT(QFontMetrics(status.font()).horizontalAdvance(status.text()), status.width());
+        EXPECT_EQ(status.cursorPosition(), 0);
+        EXPECT_EQ(status.toolTip(), status.text());
+    };
     ConnectToServer();
     Read("200");
     EXPECT_EQ(FinishedReadStatus(), "Failed (server returned exception reply): Illegal data address");
+    showsItsStart(*Form->ReadStatusEdit);
     ASSERT_TRUE(RunEventLoopUntil([&] { return Form->WriteButton->isEnabled(); }));
     Write("300", "1");
     EXPECT_EQ(FinishedWriteStatus(), "Failed (server returned exception reply): Illegal data address");
+    showsItsStart(*Form->WriteStatusEdit);
 }
 
 TEST_F(MainFormTest, NoServerTimesOut)

@@ -85,8 +85,18 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
     Client.OnTransactionProcessed = [this](TComponent*, const TTransactionInfo& info, Byte, bool) {
         FFinished = info;
     };
-    if (options.Verbose)
-        TraceFrames(Connection, std::cerr);
+    // Each request frame sent starts the deadline again: a read that takes several requests (device
+    // identification) waits for each reply, not for them all at once.
+    const bool verbose = options.Verbose;
+    Connection.OnFrameSend = [this, verbose](TComponent*, const TFrameData& data) {
+        FRequestSent = true;
+        if (verbose)
+            TraceFrame(std::cerr, "TX", data, Connection.TransmissionMode());
+    };
+    if (verbose)
+        Connection.OnFrameReceive = [this](TComponent*, const TFrameData& data) {
+            TraceFrame(std::cerr, "RX", data, Connection.TransmissionMode());
+        };
     if (FAddress == 0)
         Connection.OnAfterFrameSendAsync = [this](TComponent*) { FBroadcastSent = true; }; // worker thread
     try {
@@ -106,10 +116,10 @@ TClientSession::TClientSession(const TClientOptions& options, TEventLoop& loop, 
                   << std::endl;
 }
 
-// What the tool waits for one request at most: each attempt's time-out, the line time of a longest request and
-// reply at the line's rate, and the silence that ends the reply; one second more covers a loaded machine. At
-// the deadline the exchange is abandoned, since bytes that keep coming less than a silence apart hold a frame
-// open for as long as they come.
+// What the tool waits for one request at most, from the moment it was last sent: each attempt's time-out, the
+// line time of a longest request and reply at the line's rate, and the silence that ends the reply; one second
+// more covers a loaded machine. At the deadline the exchange is abandoned, since bytes that keep coming less
+// than a silence apart hold a frame open for as long as they come.
 milliseconds TClientSession::Deadline() const
 {
     // An attempt that follows one without a valid reply first waits for the line's guard time.
@@ -132,7 +142,11 @@ milliseconds TClientSession::LongestFrameTime() const
 
 TClientSession::TWait TClientSession::WaitForOutcome()
 {
-    const auto result = FLoop.RunUntil([this] { return FFinished.has_value() || FLost; }, Deadline());
+    TEventLoop::TResult result;
+    do {
+        FRequestSent = false;
+        result = FLoop.RunUntil([this] { return FFinished.has_value() || FLost || FRequestSent; }, Deadline());
+    } while (result == TEventLoop::lrDone && !FFinished && !FLost);
     if (FLost)
         return wtLost;
     switch (result) {

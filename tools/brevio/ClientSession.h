@@ -90,6 +90,7 @@ private:
     std::chrono::steady_clock::time_point FLastProgress;
     bool FLost = false;
     std::optional<Brevio::TTransactionInfo> FFinished;
+    bool FRequestSent = false; // a request frame went out since the deadline last started
     std::atomic<bool> FBroadcastSent{false}; // set on the worker thread once a broadcast's send has ended
 };
 

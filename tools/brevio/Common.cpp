@@ -32,9 +32,10 @@ void AddLineOptions(CLI::App& command, TLineOptions& options, bool client)
         ->capture_default_str();
     if (client) {
         command.add_option("--timeout", options.Timeout,
-                           "Receive time-out in milliseconds, 1 to 3600000. A request is abandoned at the latest "
-                           "after attempts x (MS + the line time of a longest request and reply + a silence + the "
-                           "100 ms guard time) + 1 s")
+                           "Receive time-out in milliseconds, 1 to 3600000. A request (each one of a read that "
+                           "takes several, as ident may) is abandoned at the latest attempts x (MS + the line time "
+                           "of a longest request and reply + a silence + the 100 ms guard time) + 1 s after it "
+                           "was last sent")
             ->type_name("MS")
             ->capture_default_str();
         command.add_option("--attempts", options.Attempts, "Attempts per request, 1 to 1000")

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,11 +37,13 @@ public:
     // The number of the stop signal that arrived, 0 while none has (on Windows: SIGINT for Ctrl-C, SIGBREAK
     // for Ctrl-Break, SIGTERM for the console's closing, the user's logging off or a shutdown).
     int StopSignal() const { return FStopSignal; }
-    // From now on, while the loop waits, each line read from Fd goes to OnLine without its end of line; a
-    // line longer than 4096 bytes is cut there. At the end of the input (or a read error) the loop stops
-    // watching, a last line without its end included. Linux only, where serve, which reads commands from
-    // its standard input, is built.
-    void WatchLines(int fd, std::function<void(const std::string&)> onLine);
+    // From now on, while the loop waits, each line read from Fd goes to OnLine without its end of line, with
+    // TooLong false. A line longer than MaxInputLine bytes goes once, at its end, with TooLong true and only its
+    // first MaxInputLine bytes: the rest of it is never taken for a line of its own. At the end of the input
+    // (or a read error) the loop stops watching, a last line without its end included. Linux only, where
+    // serve, which reads commands from its standard input, is built.
+    static constexpr std::size_t MaxInputLine = 4096;
+    void WatchLines(int fd, std::function<void(const std::string& line, bool tooLong)> onLine);
 
 private:
     // What the loop holds on this system: the stop request's source, the output and the input watched.

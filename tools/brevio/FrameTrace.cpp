@@ -37,16 +37,9 @@ std::string FrameText(const TFrameData& line, TTransmissionMode mode)
 
 } // namespace
 
-void TraceFrames(TModbusConnection& connection, std::ostream& out)
+void TraceFrame(std::ostream& out, const char* direction, const TFrameData& data, TTransmissionMode mode)
 {
-    const auto trace = [&out](const char* direction) {
-        return [&out, direction](TComponent* sender, const TFrameData& data) {
-            const auto& line = static_cast<const TModbusConnection&>(*sender);
-            out << TimeStamp() << ' ' << direction << ' ' << FrameText(data, line.TransmissionMode()) << std::endl;
-        };
-    };
-    connection.OnFrameSend = trace("TX");
-    connection.OnFrameReceive = trace("RX");
+    out << TimeStamp() << ' ' << direction << ' ' << FrameText(data, mode) << std::endl;
 }
 
 } // namespace BrevioTool

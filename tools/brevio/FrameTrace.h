@@ -7,8 +7,9 @@
 
 namespace BrevioTool {
 
-// Hooks the connection's frame events; assign before the connection opens. Lines look like
-// "2024-05-01T12:34:56.789 TX 01 03 00 00 00 01 84 0A".
-void TraceFrames(Brevio::TModbusConnection& connection, std::ostream& out);
+// Writes the line of one frame sent (Direction "TX") or received ("RX"), from the connection's frame events.
+// Lines look like "2024-05-01T12:34:56.789 TX 01 03 00 00 00 01 84 0A".
+void TraceFrame(std::ostream& out, const char* direction, const Brevio::TFrameData& data,
+                Brevio::TTransmissionMode mode);
 
 } // namespace BrevioTool

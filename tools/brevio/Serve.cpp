@@ -238,7 +238,11 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     }
     std::cout.flush();
     if (options.Commands)
-        loop.WatchLines(STDIN_FILENO, [&connection, &owners](const std::string& line) {
+        loop.WatchLines(STDIN_FILENO, [&connection, &owners](const std::string& line, bool tooLong) {
+            if (tooLong) {
+                std::cerr << "error: line longer than " << TEventLoop::MaxInputLine << " bytes; ignored" << std::endl;
+                return;
+            }
             if (line.find_first_not_of(" \t\r") == std::string::npos)
                 return;
             try {

@@ -44,7 +44,7 @@ std::string RunServeCommand(const std::string& line, TFaultSwitch& faults, const
             throw TUsageError(name + " takes " + form);
     };
     if (name == "set") {
-        const std::size_t count = LoadTableLine(line.substr(line.find("set") + 3), "set: ", owners);
+        const std::size_t count = LoadTableLine(line.substr(line.find("set") + 3), "set: ", owners, true);
         if (count == 0)
             throw TUsageError("set takes [SERVER] TABLE FIRST[-LAST] VALUE");
         return "set " + std::to_string(count) + (count == 1 ? " item" : " items");

@@ -24,8 +24,8 @@ constexpr long long MaxEvery = 1000000;
 extern const char* const ServeCommandsHelp;
 
 // Carries out one command line: "delay MS", "exception CODE [every N]", "exception off", a fault's name and N
-// ("drop-every 3"), "set [SERVER] TABLE FIRST[-LAST] VALUE" (a line of the --load format) or "clear" (no
-// delay, exception or fault). Returns the acknowledgement; raises TUsageError for a bad line, having changed
+// ("drop-every 3"), "set [SERVER] TABLE FIRST[-LAST] VALUE" (a line of the --load format, of items the
+// servers' --map hold) or "clear" (no delay, exception or fault). Returns the acknowledgement; raises TUsageError for a bad line, having changed
 // nothing.
 std::string RunServeCommand(const std::string& line, TFaultSwitch& faults, const TTableOwners& owners);
 

@@ -49,6 +49,8 @@ public:
     // other item of it is answered with exception 2 (illegal data address). A table no map names holds all
     // 65536 items. Set before serving.
     void SetMaps(const std::vector<TTableMap>& maps) { FMaps = maps; }
+    // Whether the table holds the item: its maps give it, or no map names the table.
+    bool Mapped(TTableKind table, Brevio::Word address) const;
 
     // Bits read and written as 0 and 1.
     Brevio::Word Item(TTableKind table, Brevio::Word address) const;
@@ -66,8 +68,6 @@ protected:
     void DoSetHoldingRegisterValue(Brevio::Word regAddr, Brevio::Word regValue) override;
 
 private:
-    bool Mapped(TTableKind table, Brevio::Word address) const;
-
     std::vector<TTableMap> FMaps;
     const TSimulatorConnection& FLine;
     TReplyCounter FRequests; // those that get a reply, for the injected exception

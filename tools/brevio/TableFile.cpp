@@ -52,7 +52,8 @@ int OpenRegularFile(const std::string& path)
 
 } // namespace
 
-std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners)
+std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners,
+                          bool mappedOnly)
 {
     std::istringstream words(line.substr(0, line.find('#')));
     std::vector<std::string> fields;
@@ -68,6 +69,12 @@ std::size_t LoadTableLine(const std::string& line, const std::string& where, con
     const bool bits = range.Table == tkCoils || range.Table == tkDiscrete;
     const auto value = static_cast<Word>(ParseNumber(fields[at + 2], 0, bits ? 1 : 65535, where + "value"));
     const auto targets = Targets(owners, serverField, where);
+    if (mappedOnly)
+        for (const TSimulatedServer* target : targets)
+            for (Integer item = range.First; item <= range.Last; ++item)
+                if (!target->Mapped(range.Table, static_cast<Word>(item)))
+                    throw TUsageError(where + TableName(range.Table) + " " + std::to_string(item) +
+                                      " is outside the --map of server " + std::to_string(target->Address()));
     for (TSimulatedServer* target : targets)
         for (Integer item = range.First; item <= range.Last; ++item)
             target->SetItem(range.Table, static_cast<Word>(item), value);
@@ -85,7 +92,7 @@ bool LoadTables(const std::string& path, const TTableOwners& owners, const std::
     const auto finishLine = [&] {
         const std::string where = path + ":" + std::to_string(number) + ": ";
         try {
-            work += 1 + LoadTableLine(line, where, owners);
+            work += 1 + LoadTableLine(line, where, owners, false);
         } catch (const TUsageError& error) {
             throw TUsageError(Printable(error.what(), 2 * MaxQuoted));
         }

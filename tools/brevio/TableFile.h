@@ -26,8 +26,10 @@ struct TTableOwners {
 };
 
 // Sets the items one line of the format names (nothing for a blank or comment line) and returns how many; a
-// fault raises TUsageError beginning with Where.
-std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners);
+// fault raises TUsageError beginning with Where, having set nothing. With MappedOnly an item that a server's
+// --map leaves out of its table is a fault too (a file may hold items no map serves, as --save writes them).
+std::size_t LoadTableLine(const std::string& line, const std::string& where, const TTableOwners& owners,
+                          bool mappedOnly);
 // Raises TUsageError naming the file and line of the first fault (a line longer than 4096 bytes is one), or a
 // file that cannot be read or is not a regular file; the file's own bytes show escaped and cut short. Returns
 // false, having loaded part of the file, when Stop says so (it is asked every so often while loading).

@@ -48,7 +48,7 @@ struct TEventLoop::TSystem {
 
     int SignalFd = -1;
     int InputFd = -1;
-    std::function<void(const std::string&)> OnLine;
+    std::function<void(const std::string&, bool)> OnLine;
     std::string InputLine; // read, its end not yet
     bool InputCut = false; // the line under way grew too long: the rest of it is dropped
     TOutputQueue Out;
@@ -128,7 +128,7 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
             (fds[i].fd == system.Out.Fd() ? system.Out : system.Err).WriteSome();
 }
 
-void TEventLoop::WatchLines(int fd, std::function<void(const std::string&)> onLine)
+void TEventLoop::WatchLines(int fd, std::function<void(const std::string&, bool)> onLine)
 {
     FSystem->InputFd = fd;
     FSystem->OnLine = std::move(onLine);
@@ -136,7 +136,6 @@ void TEventLoop::WatchLines(int fd, std::function<void(const std::string&)> onLi
 
 void TEventLoop::TSystem::TakeInput()
 {
-    constexpr std::size_t MaxLine = 4096;
     char buffer[4096];
     // Poll said there is something: one read does not block, even on a blocking descriptor.
     const ssize_t count = ::read(InputFd, buffer, sizeof buffer);
@@ -145,20 +144,16 @@ void TEventLoop::TSystem::TakeInput()
     if (count <= 0) {
         InputFd = -1;
         if (!InputLine.empty())
-            OnLine(std::exchange(InputLine, std::string()));
+            OnLine(std::exchange(InputLine, std::string()), std::exchange(InputCut, false));
         return;
     }
     for (ssize_t i = 0; i < count; ++i) {
-        if (buffer[i] == '\n') {
-            if (!InputCut || !InputLine.empty())
-                OnLine(std::exchange(InputLine, std::string()));
-            InputCut = false;
-        } else if (InputLine.size() < MaxLine) {
+        if (buffer[i] == '\n')
+            OnLine(std::exchange(InputLine, std::string()), std::exchange(InputCut, false));
+        else if (InputLine.size() < MaxInputLine)
             InputLine += buffer[i];
-        } else if (!InputCut) {
+        else
             InputCut = true;
-            OnLine(std::exchange(InputLine, std::string()));
-        }
     }
 }
 
