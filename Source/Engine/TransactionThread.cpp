@@ -229,7 +229,6 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         bool sent = false;
         if (line == TQuietLine::Quiet) { // a busy line is not talked into: the attempt fails unsent
             PostFrameData(output, querySize, true);
-            AwaitSilenceAfterReply();
             FConnection.ClearDeviceBuffers(true, true);
             sent = FConnection.SendFrame(output, querySize, FConnection.SendTimeout());
         }
@@ -239,8 +238,6 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
                     FConnection.ReceiveFrame(input, FInterimBufferSize, FConnection.ReceiveTimeout(), replyEnd);
                 replySize = FConnection.SkipQueryEcho(output, querySize, input, FInterimBufferSize, replySize, replyEnd);
                 PostFrameData(input, replySize, false);
-                if (replySize > 0)
-                    FLastReplyEnd = std::chrono::steady_clock::now();
                 info.Reply = Classify(transaction, replySize);
                 // Another server's frame: listen again, unless a close abandons the exchange.
             } while (info.Reply == srUnexpectedReply && !FConnection.FAbandoning);
@@ -268,16 +265,6 @@ void TTransactionThread::ExchangeTransaction(TModbusTransaction& transaction)
         if (info.Reply > srUnexpectedReply || info.Retries >= FConnection.MaxRetries())
             return;
     }
-}
-
-void TTransactionThread::AwaitSilenceAfterReply()
-{
-    // The precise timing ends a reply the moment it is complete; a request that followed it closer than the
-    // protocol's 3.5 characters would reach the other nodes of a shared line glued to it.
-    const auto due = FLastReplyEnd + std::chrono::microseconds(FConnection.PreciseSilentInterval());
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
-    if (left > 0)
-        FConnection.Pause(static_cast<Cardinal>(left));
 }
 
 TServerReply TTransactionThread::Classify(TModbusTransaction& transaction, Integer replySize)

@@ -7,7 +7,6 @@
 #include "Platform/Event.h"
 #include "Platform/Thread.h"
 
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -61,9 +60,6 @@ private:
     TModbusTransaction* FRemoteTransaction = nullptr;
     // The last attempt got no valid reply (client mode): the next send waits for a quiet line first.
     bool FLineUnsettled = false;
-    // When the last reply heard ended: the next request leaves the protocol's silence after it.
-    std::chrono::steady_clock::time_point FLastReplyEnd{};
-    void AwaitSilenceAfterReply();
     mutable std::mutex FQueueLock;
     std::deque<std::unique_ptr<TModbusTransaction>> FTransactionQueue;
 };
