@@ -66,6 +66,15 @@ struct TLineServer {
     TModbusDataServer Server;
 };
 
+// Brevio servers 1 to Count on the first Count nodes of Bus.
+std::vector<std::unique_ptr<TLineServer>> StartServers(const TBus& bus, int count, TFrameTiming timing)
+{
+    std::vector<std::unique_ptr<TLineServer>> servers;
+    for (int i = 0; i < count; ++i)
+        servers.push_back(std::make_unique<TLineServer>(bus.NodePath(i), static_cast<Byte>(i + 1), timing));
+    return servers;
+}
+
 struct TLineMonitor {
     TLineMonitor(const std::string& port, TFrameTiming timing, TTransmissionMode mode = tmRTU)
     {
@@ -139,9 +148,7 @@ TEST_P(SharedLine, ServersAnswerAndMonitorsCaptureEveryFrame)
     constexpr int servers = 5;
     constexpr int rounds = 12;
     TBus bus(servers + 3, false, TBus::CharacterTime(Baud));
-    std::vector<std::unique_ptr<TLineServer>> lineServers;
-    for (int i = 0; i < servers; ++i)
-        lineServers.push_back(std::make_unique<TLineServer>(bus.NodePath(i), static_cast<Byte>(i + 1), GetParam()));
+    const auto lineServers = StartServers(bus, servers, GetParam());
     TLineMonitor silenceMonitor(bus.NodePath(servers + 1), ftSilence);
     TLineMonitor preciseMonitor(bus.NodePath(servers + 2), ftPrecise);
 
@@ -216,9 +223,7 @@ TEST_P(SharedLine, LibmodbusMasterGetsEveryPollRight)
     constexpr int servers = 3;
     constexpr int rounds = 10;
     TBus bus(servers + 1, false, TBus::CharacterTime(Baud));
-    std::vector<std::unique_ptr<TLineServer>> lineServers;
-    for (int i = 0; i < servers; ++i)
-        lineServers.push_back(std::make_unique<TLineServer>(bus.NodePath(i), static_cast<Byte>(i + 1), GetParam()));
+    const auto lineServers = StartServers(bus, servers, GetParam());
     const TPolls polls = PollWithLibmodbus(bus.NodePath(servers), servers, rounds);
     EXPECT_EQ(polls.Right, servers * rounds);
     EXPECT_EQ(polls.Wrong, 0);
