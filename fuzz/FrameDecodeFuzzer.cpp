@@ -3,10 +3,8 @@
 // mode, the rest are the line bytes.
 #include "BrevioError.h"
 #include "BusAnalyser.h"
-#include "FrameDecoder.h"
 #include "FrameEnd.h"
 #include "FrameFormat.h"
-#include "FrameReport.h"
 #include "FuzzSupport.h"
 #include "ModbusBuffer.h"
 
@@ -14,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <variant>
 #include <vector>
 
@@ -49,31 +46,31 @@ void CheckFrameEnds(const std::vector<std::uint8_t>& line)
 }
 
 // The monitor's view: the line as one frame, or, when it begins with a complete request, as that request and a
-// reply; each decoded frame is paired, reported in both roles and printed in both forms.
+// reply; each decoded frame is reported in both roles, encoded back, paired and put in text.
 void Monitor(TTransmissionMode mode, const std::vector<std::uint8_t>& line)
 {
     std::vector<TFrameData> frames{TFrameData(line.begin(), line.end())};
     const Integer split = mode == tmRTU ? TFrameEnd::Request().CompleteLength(line.data(), Integer(line.size())) : 0;
     if (split > 0)
         frames = {TFrameData(line.begin(), line.begin() + split), TFrameData(line.begin() + split, line.end())};
-    BrevioTool::TBusAnalyser analyser(std::chrono::milliseconds(1000));
-    auto time = BrevioTool::TBusAnalyser::TClock::time_point();
-    std::ostringstream out;
+    TBusAnalyser analyser(mode, std::chrono::milliseconds(1000));
+    auto time = TBusAnalyser::TClock::time_point();
+    std::string text;
     for (const TFrameData& bytes : frames) {
-        const auto decoded = BrevioTool::DecodeLineFrame(mode, bytes);
-        const auto* frame = std::get_if<BrevioTool::TDecodedFrame>(&decoded);
-        if (frame == nullptr)
-            continue;
-        for (const BrevioTool::TFrameRole role : {BrevioTool::frRequest, BrevioTool::frReply})
-            BrevioTool::PrintReport(out, role == BrevioTool::frReply, BrevioTool::ReportFrame(*frame, role));
-        time += std::chrono::milliseconds(10);
-        for (const auto& report : analyser.Hear(*frame, time)) {
-            BrevioTool::PrintReport(out, false, report);
-            BrevioTool::PrintReport(out, true, report);
+        const auto decoded = DecodeLineFrame(mode, bytes);
+        if (const auto* frame = std::get_if<TDecodedFrame>(&decoded)) {
+            for (const TFrameRole role : {frRequest, frReply})
+                text += ReportText(ReportFrame(*frame, role));
+            // An RTU frame that decodes encodes back to the very bytes heard.
+            if (mode == tmRTU && EncodeLineFrame(mode, *frame) != bytes)
+                __builtin_trap();
         }
+        time += std::chrono::milliseconds(10);
+        for (const auto& report : analyser.Hear(bytes, time))
+            text += ReportText(report);
     }
     if (const auto unanswered = analyser.Expire(time + std::chrono::seconds(2)))
-        BrevioTool::PrintReport(out, false, *unanswered);
+        text += ReportText(*unanswered);
 }
 
 } // namespace

@@ -85,6 +85,31 @@ TEST(Examples, MonitorPrintsTheFramesOnTheLine)
 }
 #endif
 
+#ifdef BREVIO_EXAMPLE_LOGGER
+TEST(Examples, LoggerPairsAndDecodesTheTrafficAndNamesADamagedFrame)
+{
+    Testing::TPty line;
+    TChildProcess logger({BREVIO_EXAMPLE_LOGGER, line.SlavePath(), "6"});
+    ASSERT_FALSE(logger.WaitForLine("Listening on", 20s).empty());
+    // A request, its reply and a frame whose error check is wrong, a silence apart, until the logger has printed
+    // six lines (its worker clears the line once as it starts).
+    const TFrameData request = Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x00, 0x10, 0x00, 0x02});
+    const TFrameData reply = Testing::WithErrorCheck(tmRTU, {0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08});
+    const TFrameData damaged = {0x01, 0x06, 0x00, 0x05, 0x01, 0x2C, 0x00, 0x00};
+    for (int i = 0; i < 100 && !logger.Exited(); ++i) {
+        line.WriteWithGaps({request, reply, damaged}, 100ms);
+        std::this_thread::sleep_for(100ms);
+    }
+    const TProcessOutcome heard = logger.Finish(30s);
+    EXPECT_EQ(heard.Status, 0) << heard;
+    EXPECT_NE(heard.Out.find("\nrequest 1 ReadHoldingRegisters start=16 count=2\n"), std::string::npos) << heard.Out;
+    EXPECT_NE(heard.Out.find("\nreply 1 ReadHoldingRegisters values=7,8 ("), std::string::npos) << heard.Out;
+    EXPECT_NE(heard.Out.find("\ninvalid 01 06 00 05 01 2C 00 00: CRC error (received 0000, computed "),
+              std::string::npos)
+        << heard.Out;
+}
+#endif
+
 #if defined(BREVIO_EXAMPLE_SERVER) && defined(BREVIO_EXAMPLE_MONITOR) && defined(BREVIO_TOOL)
 // As the README has the user try them: the server and the monitor each on their own end of one line of
 // pseudo-terminals, the tool's client on a third.

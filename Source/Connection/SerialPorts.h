@@ -8,6 +8,11 @@
 
 namespace Brevio {
 
+// The device a port name opens: on Linux a name containing "/" is a path, "COMn" (n from 1) is /dev/ttyS(n-1)
+// and any other name is looked up under /dev; on Windows it is the name CreateFileW opens, the name in the
+// device namespace (which COM10 and above need), unless the name is a device path already.
+BREVIO_EXPORT std::string SerialDevicePath(const std::string& port);
+
 // Replaces the contents of Strings with the serial ports that exist, in natural order (ttyS2 before ttyS10,
 // COM2 before COM10): on Linux the tty devices ("ttyS0", "ttyUSB0", "ttyACM0", ...), on Windows the ports
 // the registry lists ("COM3"). Never raises for a missing or unreadable list; it is empty then.

@@ -1,7 +1,9 @@
-// The serial device as the connection sees it: exactly the operations the protocol code needs.
-// The termios implementation is TermiosDevice; tests use a scripted device.
+// The serial device as the connection sees it: exactly the operations the protocol code needs. A program puts
+// something between a connection and its port by overriding TModbusConnection::OpenDeviceByName and wrapping
+// the device OpenSerialDevice returns (the brevio simulator's line faults do so); tests use a scripted device.
 #pragma once
 
+#include "BrevioExport.h"
 #include "ConnectionTypes.h"
 
 #include <chrono>
@@ -18,19 +20,19 @@ enum TLineControl : Byte { lcDisable = 0, lcEnable = 1, lcHandshake = 2 };
 
 // The line settings of an open port in a platform-neutral record shaped like a device control block:
 // computed from a connection's settings by MakeLineSettings (LineSettings.h) and applied by the device.
-struct TLineSettings {
-    Cardinal BaudRate = 0;
-    bool Binary = true;
+struct BREVIO_EXPORT TLineSettings {
+    Cardinal BaudRate = 0;       // bits per second
+    bool Binary = true;          // no end-of-file character: always, as the protocol's bytes take every value
     bool ParityCheck = false;    // a parity bit is sent and checked
     bool OutxCtsFlow = false;    // output waits for CTS (RTS/CTS handshake)
     bool OutxDsrFlow = false;    // output waits for DSR (DTR/DSR handshake, emulated on Linux)
-    TLineControl DtrControl = lcDisable;
-    TLineControl RtsControl = lcDisable;
+    TLineControl DtrControl = lcDisable; // how DTR is driven while the port is open
+    TLineControl RtsControl = lcDisable; // how RTS is driven while the port is open
     Byte ByteSize = 8;           // 7 or 8
-    TParityScheme Parity = psNone;
-    TStopBits StopBits = sb1;
-    Byte XonChar = 0x11;
-    Byte XoffChar = 0x13;
+    TParityScheme Parity = psNone; // the parity bit, when ParityCheck is set
+    TStopBits StopBits = sb1;      // stop bits after each character
+    Byte XonChar = 0x11;           // the character that resumes output under software flow control
+    Byte XoffChar = 0x13;          // the character that holds output back under software flow control
 
     // The flags word of the equivalent device control block: 0x0001 binary, 0x0002 parity,
     // 0x0004 CTS flow, 0x0008 DSR flow, DTR control in bits 4-5, RTS control in bits 12-13.
@@ -44,11 +46,12 @@ struct TLineSettings {
 // The delays, in milliseconds, by which a driver in RS-485 mode raises RTS before a frame and holds it after
 // the last bit.
 struct TRS485Timing {
-    Cardinal DelayBeforeSend = 0;
-    Cardinal DelayAfterSend = 0;
+    Cardinal DelayBeforeSend = 0; // from raising RTS to the first bit
+    Cardinal DelayAfterSend = 0;  // from the last bit to lowering RTS
     bool operator==(const TRS485Timing&) const = default;
 };
 
+// How a wait for input ended (see ISerialDevice::WaitForInput).
 enum class TWaitResult { Input, Timeout, Broken, Hangup };
 
 // What may stop a write before its deadline: Event, a manual-reset event that the write looks at and leaves set.
@@ -56,22 +59,27 @@ enum class TWaitResult { Input, Timeout, Broken, Hangup };
 // otherwise only when its output stands still, as when flow control holds it back, while a frame already
 // leaving the port is let finish within its line time (see TCancelledSend).
 struct TSendCancel {
-    const TEvent* Event = nullptr;
-    bool AtOnce = false;
+    const TEvent* Event = nullptr; // null: nothing stops the write
+    bool AtOnce = false;           // give up at once, rather than when the output stands still
 };
 
 // How long a wait may last: milliseconds, as every time of the library, with INFINITE for no limit; or
 // microseconds, for the silence that ends a frame at rates where a millisecond is several characters.
 class TWaitTime {
 public:
-    constexpr TWaitTime(Cardinal milliseconds) // implicit: a millisecond count is the usual form
+    // A wait of Milliseconds, INFINITE for no limit (implicit: a millisecond count is the usual form).
+    constexpr TWaitTime(Cardinal milliseconds)
         : FInfinite(milliseconds == INFINITE), FDuration(std::chrono::milliseconds(FInfinite ? 0 : milliseconds))
     {
     }
+    // A wait of Duration, to the microsecond.
     static constexpr TWaitTime Microseconds(std::chrono::microseconds duration) { return TWaitTime(duration); }
 
+    // Whether the wait has no limit.
     constexpr bool Infinite() const { return FInfinite; }
+    // Whether the wait is only a look at what is there now.
     constexpr bool Zero() const { return !FInfinite && FDuration.count() == 0; }
+    // How long the wait lasts, when it has a limit.
     constexpr std::chrono::microseconds Duration() const { return FDuration; }
 
 private:
@@ -81,7 +89,7 @@ private:
     std::chrono::microseconds FDuration;
 };
 
-class ISerialDevice {
+class BREVIO_EXPORT ISerialDevice {
 public:
     virtual ~ISerialDevice() = default;
 
@@ -123,9 +131,9 @@ public:
 // is looked up under /dev; on Windows the device path is "\\.\" and the name (which COM10 and above need),
 // unless the name begins with "\\" already. Raises EPortOpenError, with the device path and the system's
 // reason, when it cannot be opened.
-std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
+BREVIO_EXPORT std::unique_ptr<ISerialDevice> OpenSerialDevice(const std::string& port);
 // Adopts an open descriptor (on Windows a handle opened for overlapped I/O) handed over by
 // OnGetHookedPortHandle; never closes it. Null when invalid.
-std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);
+BREVIO_EXPORT std::unique_ptr<ISerialDevice> AdoptSerialDevice(NativeUInt handle);
 
 } // namespace Brevio

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/SerialDevice.h"
+#include "SerialPorts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,10 +12,6 @@
 struct serial_rs485;
 
 namespace Brevio {
-
-// The device file of a port name: a name containing "/" is a path, "COMn" (n from 1) is /dev/ttyS(n-1),
-// any other name is looked up under /dev.
-std::string SerialDevicePath(const std::string& port);
 
 class TTermiosDevice : public ISerialDevice {
 public:

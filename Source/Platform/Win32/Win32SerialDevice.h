@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/SerialDevice.h"
+#include "SerialPorts.h"
 #include "CommFunctions.h"
 
 #include <atomic>
@@ -13,10 +14,6 @@
 namespace Brevio {
 
 class TSendStop;
-
-// The CreateFileW name of a port: "\\.\" before it ("COM3" is "\\.\COM3", which COM10 and above need), unless
-// it begins with "\\" already, as a device path does.
-std::string SerialDevicePath(const std::string& port);
 
 // The device control block of Settings, every field written from them: nothing is read from the port first.
 // RtsControl is the RTS mode to program, Settings' own or RTS_CONTROL_TOGGLE.

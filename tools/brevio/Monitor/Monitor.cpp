@@ -3,11 +3,13 @@
 #include "BusAnalyser.h"
 #include "Commands.h"
 #include "Common.h"
-#include "FrameReport.h"
+#include "ReportOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace BrevioTool {
 
@@ -23,6 +25,24 @@ struct TMonitorOptions {
     std::vector<std::string> FilterAddresses;
     std::vector<std::string> FilterFunctions;
 };
+
+// A function code from its number (decimal or 0x hex, 1 to 127) or its name in any letter case; empty for
+// anything else.
+std::optional<Byte> ParseFunction(const std::string& text)
+{
+    for (Byte code = 1; code < 128; ++code) {
+        const std::string name = FunctionName(code);
+        if (!name.empty() && std::equal(text.begin(), text.end(), name.begin(), name.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return code;
+    }
+    try {
+        return static_cast<Byte>(ParseNumber(text, 1, 127, "function"));
+    } catch (const TUsageError&) {
+        return std::nullopt;
+    }
+}
 
 // Which reports get printed. The analyser sees every frame, so pairing does not depend on the filters.
 class TReportFilter {
@@ -42,7 +62,7 @@ public:
     // An invalid frame has no trustworthy address or function, so any filter hides it.
     bool Shows(const TFrameReport& report) const
     {
-        if (report.Event == "invalid")
+        if (report.Event == feInvalid)
             return FAddresses.empty() && FFunctions.empty();
         return Selects(FAddresses, report.Address) && Selects(FFunctions, report.Function);
     }
@@ -61,7 +81,7 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
 {
     const bool json = options.Line.Json;
     const TReportFilter filter(options);
-    TBusAnalyser analyser(milliseconds(ParseNumber(options.Timeout, 1, 3600000, "--timeout")));
+    const milliseconds timeout(ParseNumber(options.Timeout, 1, 3600000, "--timeout"));
     const auto print = [&](const TFrameReport& report) {
         if (filter.Shows(report))
             PrintReport(std::cout, json, report);
@@ -73,17 +93,11 @@ int RunMonitor(const TMonitorOptions& options, TEventLoop& loop)
     ApplyPort(connection, options.Port);
     bool lost = false;
     WatchForLoss(connection, options.Line, lost);
-    const TTransmissionMode mode = connection.TransmissionMode();
+    TBusAnalyser analyser(connection.TransmissionMode(), timeout);
     // The raw line bytes of every frame, decoded here rather than through the captured-frame event so that an
     // invalid frame comes with its bytes and the reason.
     connection.OnFrameReceive = [&](TComponent*, const TFrameData& line) {
-        const auto time = TBusAnalyser::TClock::now();
-        auto decoded = DecodeLineFrame(mode, line);
-        if (const auto* reason = std::get_if<std::string>(&decoded)) {
-            print(TFrameReport{"invalid", 0, 0, {}, {}, {}, line, *reason});
-            return;
-        }
-        for (const auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), time))
+        for (const auto& report : analyser.Hear(line, TBusAnalyser::TClock::now()))
             print(report);
     };
     connection.Open();

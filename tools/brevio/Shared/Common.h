@@ -1,6 +1,7 @@
 // Pieces every subcommand shares: line options, number parsing and output formatting.
 #pragma once
 
+#include "HexBytes.h"
 #include "ModbusConnection.h"
 #include "ModbusTransaction.h"
 
@@ -76,8 +77,6 @@ std::string JsonString(const std::string& text);
 // Text from a file or the line as a message may show it: bytes outside printable ASCII as \xNN, and cut
 // after Limit bytes with "..." so that a message stays readable whatever came in.
 std::string Printable(const std::string& text, std::size_t limit);
-// Bytes as upper-case hex pairs joined by Separator.
-std::string HexBytes(const Brevio::TFrameData& data, const char* separator);
 // The protocol's name of a device identification object (0 to 6), "-" for the others.
 std::string DeviceObjectName(Brevio::Byte id);
 // Local wall-clock time with milliseconds, "2024-05-01T12:34:56.789".

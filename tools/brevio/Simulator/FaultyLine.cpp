@@ -1,7 +1,7 @@
 #include "FaultyLine.h"
 
-#include "FrameFormat.h"
-#include "Platform/SerialDevice.h"
+#include "LineFrame.h"
+#include "SerialDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,18 +50,15 @@ const std::vector<std::uint8_t> Garbage = {0xFF, 0x00, 0x5A};
 // under a correct error check; the reply unchanged when it does not decode.
 std::vector<std::uint8_t> Reframed(TTransmissionMode mode, const std::vector<std::uint8_t>& reply, Integer position)
 {
-    const TFrameFormat& format = FrameFormat(mode);
-    TModbusBuffer adu(format.MaxFrameSize());
-    if (!format.DecodeFrame(reply.data(), adu, static_cast<Integer>(reply.size()), cmClient))
+    auto decoded = DecodeLineFrame(mode, reply);
+    auto* frame = std::get_if<TDecodedFrame>(&decoded);
+    if (frame == nullptr)
         return reply;
-    TModbusBuffer changed(format.MaxFrameSize());
-    changed.PutBlock(adu.StartPtr(), adu.Size() - format.ErrorCheckSize());
-    Byte& byte = changed.StartPtr()[position];
-    byte = position == 0 ? static_cast<Byte>(byte % 247 + 1) : static_cast<Byte>(byte ^ 0x01);
-    format.EmitErrorCheck(changed);
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(format.InterimBufferSize()));
-    line.resize(static_cast<std::size_t>(format.EncodeFrame(changed, line.data(), static_cast<Integer>(line.size()))));
-    return line;
+    if (position == 0)
+        frame->Address = static_cast<Byte>(frame->Address % 247 + 1);
+    else
+        frame->Function ^= 0x01;
+    return EncodeLineFrame(mode, *frame);
 }
 
 // Runs on the connection's worker thread, which alone writes to the device.

@@ -1,9 +1,10 @@
 // serve: a simulated device answering from in-memory tables, on a serial port or a pseudo-terminal.
+#include "BusAnalyser.h"
 #include "Commands.h"
 #include "Common.h"
-#include "BusAnalyser.h"
 #include "FaultyLine.h"
 #include "PseudoTerminal.h"
+#include "ReportOutput.h"
 #include "ServeCommands.h"
 #include "TableFile.h"
 
@@ -197,21 +198,14 @@ int RunServe(const TServeOptions& options, TEventLoop& loop)
     TLiveValues live(options, owners);
 
     // The analyser pairs each reply with its request, so a reply's fields and its time in the server show.
-    TBusAnalyser analyser(std::chrono::hours(1));
+    TBusAnalyser analyser(connection.TransmissionMode(), std::chrono::hours(1));
     // The replies come here in the order the line gets them, so counting them tells which one a fault takes.
     TReplyCounter replies;
     if (options.Verbose) {
-        const TTransmissionMode mode = connection.TransmissionMode();
-        const auto hear = [&analyser, json, mode](const TFrameData& line, TReplyFault fault) {
-            auto decoded = DecodeLineFrame(mode, line);
-            if (const auto* reason = std::get_if<std::string>(&decoded)) {
-                PrintReport(std::cout, json, TFrameReport{"invalid", 0, 0, {}, {}, {}, line, *reason});
-                return;
-            }
-            for (auto& report : analyser.Hear(std::get<TDecodedFrame>(decoded), TBusAnalyser::TClock::now())) {
-                if (fault != rfNone && report.Event == "reply")
-                    report.Event = FaultName(fault);
-                PrintReport(std::cout, json, report);
+        const auto hear = [&analyser, json](const TFrameData& line, TReplyFault fault) {
+            for (const auto& report : analyser.Hear(line, TBusAnalyser::TClock::now())) {
+                const bool faulty = fault != rfNone && report.Event == feReply;
+                PrintReport(std::cout, json, report, faulty ? FaultName(fault) : nullptr);
             }
         };
         connection.OnFrameReceive = [hear](TComponent*, const TFrameData& line) { hear(line, rfNone); };

@@ -1,8 +1,7 @@
 #include "Platform.h"
 
 #include "Common.h"
-
-#include "Platform/Posix/TermiosDevice.h"
+#include "SerialPorts.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

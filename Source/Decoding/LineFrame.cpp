@@ -1,4 +1,4 @@
-#include "FrameDecoder.h"
+#include "LineFrame.h"
 
 #include "BrevioError.h"
 #include "FrameFormat.h"
@@ -6,9 +6,7 @@
 
 #include <cstdio>
 
-namespace BrevioTool {
-
-using namespace Brevio;
+namespace Brevio {
 
 std::variant<TDecodedFrame, std::string> DecodeLineFrame(TTransmissionMode mode, const TFrameData& line)
 {
@@ -41,4 +39,17 @@ std::variant<TDecodedFrame, std::string> DecodeLineFrame(TTransmissionMode mode,
     return TDecodedFrame{bytes[0], bytes[1], TFrameData(bytes + 2, bytes + end)};
 }
 
-} // namespace BrevioTool
+TFrameData EncodeLineFrame(TTransmissionMode mode, const TDecodedFrame& frame)
+{
+    const TFrameFormat& format = FrameFormat(mode);
+    TModbusBuffer adu(format.MaxFrameSize());
+    adu.PutByte(frame.Address);
+    adu.PutByte(frame.Function);
+    adu.PutBlock(frame.Data.data(), static_cast<Integer>(frame.Data.size()));
+    format.EmitErrorCheck(adu);
+    TFrameData line(static_cast<std::size_t>(format.InterimBufferSize()));
+    line.resize(static_cast<std::size_t>(format.EncodeFrame(adu, line.data(), static_cast<Integer>(line.size()))));
+    return line;
+}
+
+} // namespace Brevio

@@ -1,18 +1,12 @@
 #include "FrameFields.h"
 
 #include "BrevioError.h"
-#include "Common.h"
+#include "HexBytes.h"
 #include "ModbusBuffer.h"
 #include "ReplyLayout.h"
 #include "RequestLayout.h"
 
-#include <algorithm>
-#include <cctype>
-#include <iterator>
-
-namespace BrevioTool {
-
-using namespace Brevio;
+namespace Brevio {
 
 namespace {
 
@@ -43,6 +37,16 @@ constexpr TFunctionEntry Functions[] = {
     {mbEncapsulatedInterface, "ReadDeviceIdentification"}, // the one MEI type of serial devices, as a rule
 };
 
+template <typename TValues>
+TFieldValue Numbers(const TValues& values)
+{
+    std::vector<TFieldValue> items;
+    items.reserve(values.size());
+    for (const auto value : values)
+        items.emplace_back(static_cast<std::int64_t>(value));
+    return TFieldValue::List(std::move(items));
+}
+
 // The PDU's bytes after the function code in a buffer of their own, read field by field with the layouts'
 // readers; a field beyond the last byte raises EBrevioError.
 class TFieldReader {
@@ -55,27 +59,24 @@ public:
 
     Byte ByteField() { return ReadByteField(FBuffer); }
     Word WordField() { return ReadWordField(FBuffer); }
-    TJson Registers(std::size_t count)
+    TFieldValue Registers(std::size_t count)
     {
         TRegValues values(count);
         ReadRegisterValues(FBuffer, values);
-        return values;
+        return Numbers(values);
     }
-    TJson Bits(std::size_t count)
+    TFieldValue Bits(std::size_t count)
     {
         TBitValues values(count);
         UnpackBits(FBuffer, values);
-        TJson bits = TJson::array();
-        for (const bool bit : values)
-            bits.push_back(bit ? 1 : 0);
-        return bits;
+        return Numbers(values);
     }
-    TJson Bytes(std::size_t count)
+    TFieldValue Bytes(std::size_t count)
     {
         TFrameData bytes(count);
         for (Byte& byte : bytes)
             byte = ReadByteField(FBuffer);
-        return bytes;
+        return Numbers(bytes);
     }
     Integer Left() const { return FBuffer.Size() - FBuffer.Position(); }
     // For the layouts' readers of whole PDUs.
@@ -86,74 +87,74 @@ private:
 };
 
 // Start and quantity of a read request, or the echo of a multiple write.
-TJson StartAndCount(TFieldReader& reader)
+TFields StartAndCount(TFieldReader& reader)
 {
-    TJson fields;
-    fields["start"] = reader.WordField();
-    fields["count"] = reader.WordField();
+    TFields fields;
+    fields.push_back({"start", reader.WordField()});
+    fields.push_back({"count", reader.WordField()});
     return fields;
 }
 
 // Quantity, byte count and values of the multiple writes; false when the byte count disagrees.
-bool WriteValues(TFieldReader& reader, TJson& fields, Word count, bool bits)
+bool WriteValues(TFieldReader& reader, TFields& fields, Word count, bool bits)
 {
     const Byte byteCount = reader.ByteField();
     if (byteCount != (bits ? ByteCountForBits(count) : 2 * count))
         return false;
-    fields["values"] = bits ? reader.Bits(count) : reader.Registers(count);
+    fields.push_back({"values", bits ? reader.Bits(count) : reader.Registers(count)});
     return true;
 }
 
 // Sub-function and data words, the same in a request and its reply.
-TJson DiagnosticFields(TFieldReader& reader)
+TFields DiagnosticFields(TFieldReader& reader)
 {
-    TJson fields;
-    fields["subFunction"] = reader.WordField();
-    fields["data"] = reader.Registers(static_cast<std::size_t>(reader.Left() / 2));
+    TFields fields;
+    fields.push_back({"subFunction", reader.WordField()});
+    fields.push_back({"data", reader.Registers(static_cast<std::size_t>(reader.Left() / 2))});
     return fields;
 }
 
 // Function 43 with another MEI type than device identification: the type and the bytes after it.
-TJson OtherMeiType(Byte meiType, TFieldReader& reader)
+TFields OtherMeiType(Byte meiType, TFieldReader& reader)
 {
     TFrameData rest;
     while (reader.Left() > 0)
         rest.push_back(reader.ByteField());
-    return TJson{{"meiType", meiType}, {"data", HexBytes(rest, "")}};
+    return {{"meiType", meiType}, {"data", HexBytes(rest, "")}};
 }
 
-TJson DeviceIdentificationRequest(TFieldReader& reader)
+TFields DeviceIdentificationRequest(TFieldReader& reader)
 {
     const Byte meiType = reader.ByteField();
     if (meiType != MeiReadDeviceIdentification)
         return OtherMeiType(meiType, reader);
-    TJson fields;
-    fields["code"] = reader.ByteField();
-    fields["object"] = reader.ByteField();
+    TFields fields;
+    fields.push_back({"code", reader.ByteField()});
+    fields.push_back({"object", reader.ByteField()});
     return fields;
 }
 
-std::optional<TJson> DeviceIdentificationReply(TFieldReader& reader)
+std::optional<TFields> DeviceIdentificationReply(TFieldReader& reader)
 {
     if (reader.Left() > 0 && reader.Buffer().GetByte() != MeiReadDeviceIdentification)
         return OtherMeiType(reader.ByteField(), reader);
     TDeviceIdentificationReply reply;
     ReadDeviceIdentificationReply(reader.Buffer(), reply);
-    TJson objects = TJson::array();
+    std::vector<TFieldValue> objects;
     for (const auto& [id, value] : reply.Objects)
-        objects.push_back({{"id", id}, {"value", HexBytes(value, "")}});
-    TJson fields;
-    fields["code"] = reply.ReadDeviceIdCode;
-    fields["conformity"] = reply.ConformityLevel;
-    fields["moreFollows"] = reply.MoreFollows;
-    fields["nextObject"] = reply.NextObjectId;
-    fields["objects"] = std::move(objects);
+        objects.push_back(TFieldValue::Record({{"id", id}, {"value", HexBytes(value, "")}}));
+    TFields fields;
+    fields.push_back({"code", reply.ReadDeviceIdCode});
+    fields.push_back({"conformity", reply.ConformityLevel});
+    fields.push_back({"moreFollows", reply.MoreFollows});
+    fields.push_back({"nextObject", reply.NextObjectId});
+    fields.push_back({"objects", TFieldValue::List(std::move(objects))});
     return fields;
 }
 
-std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
+std::optional<TFields> RequestFields(Byte function, TFieldReader& reader)
 {
-    TJson fields = TJson::object();
+    TFields fields;
     switch (function) {
     case mbReadExceptionStatus:
     case mbReportServerID:
@@ -163,7 +164,7 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
     case mbDiagnostics:
         return DiagnosticFields(reader);
     case mbReadFifoQueue:
-        fields["pointer"] = reader.WordField();
+        fields.push_back({"pointer", reader.WordField()});
         return fields;
     case mbReadCoils:
     case mbReadDiscreteInputs:
@@ -171,22 +172,22 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
     case mbReadInputRegisters:
         return StartAndCount(reader);
     case mbWriteSingleCoil: {
-        fields["address"] = reader.WordField();
+        fields.push_back({"address", reader.WordField()});
         const Word value = reader.WordField();
         if (value != CoilOnWord && value != CoilOffWord)
             return std::nullopt;
-        fields["value"] = value == CoilOnWord ? 1 : 0;
+        fields.push_back({"value", value == CoilOnWord ? 1 : 0});
         return fields;
     }
     case mbWriteSingleRegister:
-        fields["address"] = reader.WordField();
-        fields["value"] = reader.WordField();
+        fields.push_back({"address", reader.WordField()});
+        fields.push_back({"value", reader.WordField()});
         return fields;
     case mbWriteMultipleCoils:
     case mbWriteMultipleRegisters: {
-        fields["start"] = reader.WordField();
+        fields.push_back({"start", reader.WordField()});
         const Word count = reader.WordField();
-        fields["count"] = count;
+        fields.push_back({"count", count});
         if (!WriteValues(reader, fields, count, function == mbWriteMultipleCoils))
             return std::nullopt;
         return fields;
@@ -196,32 +197,32 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
         const Byte byteCount = reader.ByteField();
         if (byteCount != reader.Left())
             return std::nullopt;
-        TJson records = TJson::array();
+        std::vector<TFieldValue> records;
         while (reader.Left() > 0) {
-            TJson record;
-            record["type"] = reader.ByteField();
-            record["file"] = reader.WordField();
-            record["record"] = reader.WordField();
+            TFields record;
+            record.push_back({"type", reader.ByteField()});
+            record.push_back({"file", reader.WordField()});
+            record.push_back({"record", reader.WordField()});
             const Word length = reader.WordField();
-            record["length"] = length;
+            record.push_back({"length", length});
             if (function == mbWriteFileRecord)
-                record["values"] = reader.Registers(length);
-            records.push_back(std::move(record));
+                record.push_back({"values", reader.Registers(length)});
+            records.push_back(TFieldValue::Record(std::move(record)));
         }
-        fields["records"] = std::move(records);
+        fields.push_back({"records", TFieldValue::List(std::move(records))});
         return fields;
     }
     case mbMaskWriteSingleRegister:
-        fields["address"] = reader.WordField();
-        fields["and"] = reader.WordField();
-        fields["or"] = reader.WordField();
+        fields.push_back({"address", reader.WordField()});
+        fields.push_back({"and", reader.WordField()});
+        fields.push_back({"or", reader.WordField()});
         return fields;
     case mbReadWriteMultipleRegisters: {
-        fields["readStart"] = reader.WordField();
-        fields["readCount"] = reader.WordField();
-        fields["writeStart"] = reader.WordField();
+        fields.push_back({"readStart", reader.WordField()});
+        fields.push_back({"readCount", reader.WordField()});
+        fields.push_back({"writeStart", reader.WordField()});
         const Word count = reader.WordField();
-        fields["writeCount"] = count;
+        fields.push_back({"writeCount", count});
         if (!WriteValues(reader, fields, count, false))
             return std::nullopt;
         return fields;
@@ -232,9 +233,9 @@ std::optional<TJson> RequestFields(Byte function, TFieldReader& reader)
     return std::nullopt;
 }
 
-std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_t bitCount)
+std::optional<TFields> ReplyFields(Byte function, TFieldReader& reader, std::size_t bitCount)
 {
-    TJson fields = TJson::object();
+    TFields fields;
     switch (function) {
     case mbReadCoils:
     case mbReadDiscreteInputs: {
@@ -243,7 +244,7 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
             bitCount = 8u * byteCount;
         else if (byteCount != ByteCountForBits(static_cast<Integer>(bitCount)))
             return std::nullopt;
-        fields["values"] = reader.Bits(bitCount);
+        fields.push_back({"values", reader.Bits(bitCount)});
         return fields;
     }
     case mbReadHoldingRegisters:
@@ -252,7 +253,7 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
         const Byte byteCount = reader.ByteField();
         if (byteCount % 2 != 0)
             return std::nullopt;
-        fields["values"] = reader.Registers(byteCount / 2u);
+        fields.push_back({"values", reader.Registers(byteCount / 2u)});
         return fields;
     }
     case mbWriteSingleCoil:
@@ -261,23 +262,23 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
     case mbWriteFileRecord:
         return RequestFields(function, reader); // the echo of the request
     case mbReadExceptionStatus:
-        fields["status"] = reader.ByteField();
+        fields.push_back({"status", reader.ByteField()});
         return fields;
     case mbDiagnostics:
         return DiagnosticFields(reader);
     case mbGetCommEventCounter:
-        fields["status"] = reader.WordField();
-        fields["eventCount"] = reader.WordField();
+        fields.push_back({"status", reader.WordField()});
+        fields.push_back({"eventCount", reader.WordField()});
         return fields;
     case mbGetCommEventLog: {
         constexpr Integer countersSize = 6; // status, event count, message count
         const Byte byteCount = reader.ByteField();
         if (byteCount < countersSize || byteCount != reader.Left())
             return std::nullopt;
-        fields["status"] = reader.WordField();
-        fields["eventCount"] = reader.WordField();
-        fields["messageCount"] = reader.WordField();
-        fields["events"] = reader.Bytes(static_cast<std::size_t>(byteCount - countersSize));
+        fields.push_back({"status", reader.WordField()});
+        fields.push_back({"eventCount", reader.WordField()});
+        fields.push_back({"messageCount", reader.WordField()});
+        fields.push_back({"events", reader.Bytes(static_cast<std::size_t>(byteCount - countersSize))});
         return fields;
     }
     case mbReadFifoQueue: {
@@ -285,7 +286,7 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
         const Word count = reader.WordField();
         if (byteCount != 2 + 2 * count || byteCount != 2 + reader.Left())
             return std::nullopt;
-        fields["values"] = reader.Registers(count);
+        fields.push_back({"values", reader.Registers(count)});
         return fields;
     }
     case mbWriteMultipleCoils:
@@ -296,24 +297,24 @@ std::optional<TJson> ReplyFields(Byte function, TFieldReader& reader, std::size_
         TFrameData id(byteCount);
         for (Byte& byte : id)
             byte = reader.ByteField();
-        fields["id"] = HexBytes(id, "");
+        fields.push_back({"id", HexBytes(id, "")});
         return fields;
     }
     case mbReadFileRecord: {
         const Byte byteCount = reader.ByteField();
         if (byteCount != reader.Left())
             return std::nullopt;
-        TJson records = TJson::array();
+        std::vector<TFieldValue> records;
         while (reader.Left() > 0) {
             const Byte length = reader.ByteField();
             if (length % 2 == 0)
                 return std::nullopt; // the reference type plus whole registers
-            TJson record;
-            record["type"] = reader.ByteField();
-            record["values"] = reader.Registers(length / 2u);
-            records.push_back(std::move(record));
+            TFields record;
+            record.push_back({"type", reader.ByteField()});
+            record.push_back({"values", reader.Registers(length / 2u)});
+            records.push_back(TFieldValue::Record(std::move(record)));
         }
-        fields["records"] = std::move(records);
+        fields.push_back({"records", TFieldValue::List(std::move(records))});
         return fields;
     }
     case mbEncapsulatedInterface:
@@ -332,26 +333,13 @@ std::string FunctionName(Byte function)
     return {};
 }
 
-std::optional<Byte> ParseFunction(const std::string& text)
-{
-    for (const auto& entry : Functions)
-        if (std::equal(text.begin(), text.end(), entry.Name, entry.Name + std::char_traits<char>::length(entry.Name),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b); }))
-            return entry.Code;
-    try {
-        return static_cast<Byte>(ParseNumber(text, 1, 127, "function"));
-    } catch (const TUsageError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<TJson> DecodeFields(Byte function, TFrameRole role, const TFrameData& data, std::size_t bitCount)
+std::optional<TFields> DecodeFields(Byte function, TFrameRole role, const TFrameData& data, std::size_t bitCount)
 {
     if (FunctionName(function).empty())
-        return TJson{{"data", HexBytes(data, "")}};
+        return TFields{{"data", HexBytes(data, "")}};
     try {
         TFieldReader reader(data);
-        std::optional<TJson> fields =
+        std::optional<TFields> fields =
             role == frRequest ? RequestFields(function, reader) : ReplyFields(function, reader, bitCount);
         if (fields && reader.Left() != 0)
             return std::nullopt;
@@ -361,4 +349,24 @@ std::optional<TJson> DecodeFields(Byte function, TFrameRole role, const TFrameDa
     }
 }
 
-} // namespace BrevioTool
+std::string FieldText(const TFieldValue& value)
+{
+    std::string text;
+    switch (value.Kind) {
+    case TFieldValue::fkNumber:
+        return std::to_string(value.Number);
+    case TFieldValue::fkText:
+        return value.Text;
+    case TFieldValue::fkList:
+        for (const TFieldValue& item : value.Items)
+            text += (text.empty() ? "" : ",") + FieldText(item);
+        return text;
+    case TFieldValue::fkRecord:
+        for (const TField& field : value.Fields)
+            text += (text.empty() ? "" : " ") + field.Name + "=" + FieldText(field.Value);
+        return "{" + text + "}";
+    }
+    return text;
+}
+
+} // namespace Brevio

@@ -2,9 +2,9 @@
 
 #include "RequestLayout.h"
 
-namespace BrevioTool {
+#include <variant>
 
-using namespace Brevio;
+namespace Brevio {
 
 namespace {
 
@@ -18,8 +18,10 @@ std::size_t RequestedBits(const TFrameReport& request)
 {
     if (request.Function != mbReadCoils && request.Function != mbReadDiscreteInputs)
         return 0;
-    const auto count = request.Fields.find("count");
-    return count != request.Fields.end() ? count->get<std::size_t>() : 0;
+    for (const TField& field : request.Fields)
+        if (field.Name == "count")
+            return static_cast<std::size_t>(field.Value.Number);
+    return 0;
 }
 
 bool Decoded(const TFrameReport& report)
@@ -29,19 +31,31 @@ bool Decoded(const TFrameReport& report)
 
 } // namespace
 
-std::vector<TFrameReport> TBusAnalyser::Hear(const TDecodedFrame& frame, TClock::time_point time)
+TBusAnalyser::TBusAnalyser(TTransmissionMode mode, std::chrono::milliseconds timeout) : FMode(mode), FTimeout(timeout)
+{
+}
+
+std::vector<TFrameReport> TBusAnalyser::Hear(const TFrameData& line, TClock::time_point time)
+{
+    auto decoded = DecodeLineFrame(FMode, line);
+    if (const auto* problem = std::get_if<std::string>(&decoded))
+        return {ReportInvalidFrame(line, *problem)};
+    return HearFrame(std::get<TDecodedFrame>(decoded), time);
+}
+
+std::vector<TFrameReport> TBusAnalyser::HearFrame(const TDecodedFrame& frame, TClock::time_point time)
 {
     std::vector<TFrameReport> reports;
     const bool exception = (frame.Function & 0x80) != 0;
-    if (FPending && frame.Address == FPending->Request.Address &&
-        (frame.Function & 0x7F) == FPending->Request.Function) {
-        TFrameReport reply = ReportFrame(frame, frReply, RequestedBits(FPending->Request));
+    if (FPendingFrame && frame.Address == FPendingRequest.Address &&
+        (frame.Function & 0x7F) == FPendingRequest.Function) {
+        TFrameReport reply = ReportFrame(frame, frReply, RequestedBits(FPendingRequest));
         if (exception || Decoded(reply)) {
-            const TDecodedFrame& request = FPending->Frame;
+            const TDecodedFrame& request = *FPendingFrame;
             reply.Uncertain = frame.Function == request.Function && frame.Data == request.Data;
             if (!reply.Uncertain)
-                reply.Milliseconds = Milliseconds(time - FPending->Time);
-            FPending.reset();
+                reply.Milliseconds = Milliseconds(time - FPendingTime);
+            FPendingFrame.reset();
             reports.push_back(std::move(reply));
             return reports;
         }
@@ -54,28 +68,31 @@ std::vector<TFrameReport> TBusAnalyser::Hear(const TDecodedFrame& frame, TClock:
             return reports;
         }
     }
-    if (FPending)
+    if (FPendingFrame)
         reports.push_back(Unanswered(time));
-    if (frame.Address != 0)
-        FPending = TPending{frame, request, time};
+    if (frame.Address != 0) {
+        FPendingFrame = frame;
+        FPendingRequest = request;
+        FPendingTime = time;
+    }
     reports.push_back(std::move(request));
     return reports;
 }
 
 std::optional<TFrameReport> TBusAnalyser::Expire(TClock::time_point now)
 {
-    if (!FPending || now - FPending->Time < FTimeout)
+    if (!FPendingFrame || now - FPendingTime < FTimeout)
         return std::nullopt;
     return Unanswered(now);
 }
 
 TFrameReport TBusAnalyser::Unanswered(TClock::time_point now)
 {
-    TFrameReport report = std::move(FPending->Request);
-    report.Event = "unanswered";
-    report.Milliseconds = Milliseconds(now - FPending->Time);
-    FPending.reset();
+    TFrameReport report = std::move(FPendingRequest);
+    report.Event = feUnanswered;
+    report.Milliseconds = Milliseconds(now - FPendingTime);
+    FPendingFrame.reset();
     return report;
 }
 
-} // namespace BrevioTool
+} // namespace Brevio
