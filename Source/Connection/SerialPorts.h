@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // Replaces the contents of Strings with the serial ports that exist, in natural order (ttyS2 before ttyS10,
@@ -23,3 +24,4 @@ BREVIO_EXPORT void EnumerateSerialPorts(std::vector<std::string>& strings, const
 #endif
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // Every misuse, out-of-range argument, port failure and internal fault of the library raises this type, with a
@@ -145,3 +146,4 @@ inline std::string FormatMessageW(const char* format, std::initializer_list<std:
 BREVIO_EXPORT void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

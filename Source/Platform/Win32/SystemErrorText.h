@@ -10,7 +10,11 @@ namespace Brevio {
 // like the C library's texts ("Access is denied"); "error N" when the system has none.
 std::string SystemErrorText(unsigned long error);
 
-// Win32 error codes (GetLastError), with their messages from SystemErrorText.
+// Whether a Win32 error says the port has gone (unplugged, removed, its I/O ended by the system).
+bool DeviceGone(unsigned long error);
+
+// Win32 error codes (GetLastError), with their messages from SystemErrorText. The errors of a port that has gone
+// compare equal to std::errc::io_error, as the Linux device's EIO does.
 const std::error_category& Win32Category();
 
 } // namespace Brevio
