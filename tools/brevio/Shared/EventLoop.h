@@ -1,6 +1,6 @@
 // The tool's main loop: the application's message queue, the stop signals and the output, on the main thread.
-// How it waits, takes a stop request and writes the output is the system's part (Posix/ and Win32/
-// EventLoopSystem.cpp); running the queue until done is shared (EventLoop.cpp).
+// How it waits, takes a stop request and writes the output is the system's part (EventLoopSystem.cpp in
+// Platform/Posix and Platform/Win32); running the queue until done is shared (EventLoop.cpp).
 #pragma once
 
 #include <chrono>
