@@ -8,6 +8,7 @@
 #include "EventLoop.h"
 
 #include "Application.h"
+#include "Common.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,13 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
         RaiseLastError("Waiting for messages");
     if (result == WAIT_OBJECT_0)
         TakeSignal();
+}
+
+// Standard input is a console or an anonymous pipe, which no wait here can watch: serve --commands is refused.
+void TEventLoop::WatchLines(int fd, std::function<void(const std::string&, bool)>)
+{
+    if (fd >= 0)
+        throw TUsageError("--commands: commands on standard input are read on Linux only");
 }
 
 void TEventLoop::TakeSignal()
