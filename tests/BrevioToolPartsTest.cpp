@@ -2,6 +2,7 @@
 // statistics of --repeat, the event loop's longest waits, and a scan of line settings that a pseudo-terminal
 // cannot get wrong.
 #include "EventLoop.h"
+#include "PortList.h"
 #include "PtyPeer.h"
 #include "Scan.h"
 #include "ScriptedDevice.h"
@@ -16,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -175,6 +179,65 @@ TEST(ScanTest, ListsOfLineSettingsFindTheOneADeviceUses)
     for (const TWriteRecord& write : script->Writes())
         requests += write.Data.empty() ? 0 : 1;
     EXPECT_EQ(requests, 3u * 8u + 2u * 2u);
+}
+
+// ports on a made-up /sys/class/tty and /dev: two USB adapters of one kind are told apart by their serial
+// numbers, a USB modem's interface is its own tty's device, and an on-board UART has a driver but no USB identity.
+TEST(PortListTest, SaysWhatSysfsKnowsAboutEachPort)
+{
+    namespace fs = std::filesystem;
+    char folder[] = "/tmp/brevio-port-list-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path root = folder;
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    // A USB device: its attributes, and one interface folder below it.
+    const auto usbDevice = [&](const std::string& name, const std::string& serial) {
+        const fs::path device = root / "devices" / name;
+        write(device / "idVendor", "0403");
+        write(device / "idProduct", "6001");
+        write(device / "manufacturer", "FTDI");
+        write(device / "product", "FT232R USB UART");
+        if (!serial.empty())
+            write(device / "serial", serial);
+        fs::create_directories(device / (name + ":1.0"));
+        return device / (name + ":1.0");
+    };
+    const auto port = [&](const std::string& name, const fs::path& device, const std::string& driver) {
+        fs::create_directories(device);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_directory_symlink(root / "drivers" / driver, device / "driver");
+        fs::create_directories(root / "class" / name);
+        fs::create_directory_symlink(device, root / "class" / name / "device");
+        write(root / "dev" / name, "");
+    };
+    port("ttyUSB1", usbDevice("1-2", "B0002") / "ttyUSB1", "ftdi_sio"); // the port below the interface
+    port("ttyUSB0", usbDevice("1-1", "A0001") / "ttyUSB0", "ftdi_sio");
+    port("ttyACM0", usbDevice("1-3", ""), "cdc_acm"); // the interface itself; no serial number
+    port("ttyS0", root / "devices" / "serial8250" / "tty" / "ttyS0", "serial8250");
+    write(root / "class" / "ttyS0" / "type", "4");
+
+    const std::vector<TPortInfo> ports = ListPorts((root / "class").string(), (root / "dev").string());
+    using TFields = std::vector<std::pair<std::string, std::string>>;
+    const auto usb = [&](const std::string& name, const std::string& driver, const std::string& serial) {
+        TFields fields{{"path", (root / "dev" / name).string()}, {"driver", driver}, {"vendor_id", "0403"},
+                       {"product_id", "6001"}, {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}};
+        if (!serial.empty())
+            fields.emplace_back("serial", serial);
+        return fields;
+    };
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[0].Port, "ttyACM0");
+    EXPECT_EQ(ports[0].Fields, usb("ttyACM0", "cdc_acm", ""));
+    EXPECT_EQ(ports[1].Port, "ttyS0");
+    EXPECT_EQ(ports[1].Fields, (TFields{{"path", (root / "dev" / "ttyS0").string()}, {"driver", "serial8250"}}));
+    EXPECT_EQ(ports[2].Port, "ttyUSB0");
+    EXPECT_EQ(ports[2].Fields, usb("ttyUSB0", "ftdi_sio", "A0001"));
+    EXPECT_EQ(ports[3].Port, "ttyUSB1");
+    EXPECT_EQ(ports[3].Fields, usb("ttyUSB1", "ftdi_sio", "B0002"));
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "Bus.h"
 #include "Pty.h"
 #include "PtyPeer.h"
+#include "SerialPorts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -1283,5 +1285,30 @@ TEST_P(PymodbusClient, UsesEveryServedFunction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PymodbusClient, ::testing::Values("rtu", "ascii"));
+
+// ports lists what EnumerateSerialPorts lists on this machine, one name a line, and with --json one object a
+// port, its name and device path first; it opens none of them.
+TEST_F(ToolTest, PortsListsTheSystemsSerialPorts)
+{
+    std::vector<std::string> expected;
+    EnumerateSerialPorts(expected);
+    const TProcessOutcome text = Tool({"ports"});
+    EXPECT_EQ(text.Status, 0) << text;
+    std::string lines;
+    for (const std::string& port : expected)
+        lines += port + "\n";
+    EXPECT_EQ(text.Out, lines);
+    const TProcessOutcome json = Tool({"ports", "--json"});
+    EXPECT_EQ(json.Status, 0) << json;
+    std::istringstream in(json.Out);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        ASSERT_LT(count, expected.size()) << json.Out;
+        const auto object = nlohmann::ordered_json::parse(line);
+        EXPECT_EQ(object["port"], expected[count]);
+        EXPECT_EQ(object["path"], "/dev/" + expected[count]);
+    }
+    EXPECT_EQ(count, expected.size());
+}
 
 } // namespace

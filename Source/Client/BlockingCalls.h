@@ -8,6 +8,7 @@
 #include "RequestOutcome.h"
 #include "Types.h"
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 class TModbusFileRecordList;
@@ -68,3 +69,4 @@ BREVIO_EXPORT TCustomOutcome InitCustomTransactionAndWait(TModbusClient& client,
                                             bool promiscuousMode, Cardinal timeLimit = DefaultWaitLimit);
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 class TCompletions;
@@ -337,3 +338,4 @@ private:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -42,14 +42,15 @@ public:
 
 } // namespace
 
-void TModbusConnection::ReportDeviceLost()
+void TModbusConnection::ReportDeviceLost(const std::error_code& reason)
 {
     FDeviceLost = true;
     const Cardinal reopen = ReopenInterval();
     FNextReopen = TClock::now() + std::chrono::milliseconds(reopen);
     // Shown like any error of the worker unless the connection brings the port back itself; the exchange goes
     // on either way, its transaction ending as lost.
-    const auto error = std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "Serial port " + FPort));
+    // The system's own words for why: "Input/output error" on Linux, FormatMessageW's text on Windows.
+    const auto error = std::make_exception_ptr(std::system_error(reason, "Serial port " + FPort));
     try {
         SynchronizeWorkerStep([this, &error, reopen] {
             // The descriptor of a pulled USB adapter is let go now: while it stays open, the adapter plugged

@@ -30,7 +30,7 @@ TModbusConnection::TQuietLine TModbusConnection::AwaitQuietLine()
         case TWaitResult::Broken:
             return TQuietLine::Abandoned;
         case TWaitResult::Hangup:
-            ReportDeviceLost();
+            ReportDeviceLost(FDevice->HangupReason());
             continue;
         case TWaitResult::Input:
             break;

@@ -67,7 +67,7 @@ bool TModbusConnection::WaitForDeviceInput(TWaitTime timeout)
         case TWaitResult::Broken:
             return false;
         case TWaitResult::Hangup:
-            ReportDeviceLost(); // once per loss
+            ReportDeviceLost(FDevice->HangupReason()); // once per loss
             break;
         }
     }
@@ -284,10 +284,11 @@ bool TModbusConnection::SendFrame(const std::uint8_t* data, Integer size, Cardin
             FDevice->SetRTS(false);
         }
     } catch (const std::system_error& error) {
-        const int code = error.code().value();
-        if (code != EIO && code != ENXIO && code != ENODEV)
+        const std::error_code code = error.code();
+        if (code != std::errc::io_error && code != std::errc::no_such_device_or_address &&
+            code != std::errc::no_such_device)
             throw;
-        ReportDeviceLost();
+        ReportDeviceLost(code);
         return false;
     }
     DoAfterFrameSendAsync();

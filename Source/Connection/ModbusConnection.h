@@ -15,8 +15,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 class ISerialDevice;
@@ -475,7 +477,7 @@ private:
     enum class TQuietLine { Quiet, Busy, Abandoned };
     TQuietLine AwaitQuietLine();
     void Pause(Cardinal milliseconds) const;
-    void ReportDeviceLost();
+    void ReportDeviceLost(const std::error_code& reason);
     // ReopenInterval: one attempt to open the lost port again, when one is due (worker thread; the port is
     // swapped on the application thread, which the worker waits for). True when the port is back.
     bool ReopenDeviceIfDue();
@@ -565,3 +567,4 @@ private:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

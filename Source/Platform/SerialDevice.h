@@ -125,6 +125,9 @@ public:
     virtual void CancelPendingWait() = 0;
     // The descriptor, for diagnostics and hooked ports.
     virtual NativeUInt Handle() const = 0;
+    // Why the device went away, once WaitForInput has answered Hangup, in the system's own words. A hung-up
+    // tty gives no reason of its own: the C library's EIO, as its reads would.
+    virtual std::error_code HangupReason() const { return std::make_error_code(std::errc::io_error); }
 };
 
 // Opens Port for exclusive use. On Linux "COMn" is /dev/ttyS(n-1), a name with "/" is a path, any other name

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // Every misuse, out-of-range argument, port failure and internal fault of the library raises this type, with a
@@ -134,6 +135,13 @@ inline std::string FormatMessageW(const char* format, std::initializer_list<std:
 #endif
 #pragma pop_macro("FormatMessage")
 
+#ifdef _WIN32
+// The system's own text for a Win32 error code (GetLastError) in UTF-8, as the library's errors give it:
+// FormatMessageW's text without the trailing full stop and line break, so that it reads like the C library's
+// texts ("Access is denied"); "error N" when the system has none. Any thread.
+BREVIO_EXPORT std::string SystemErrorText(unsigned long error);
+#endif
+
 // Throws EBrevioError with the entry's text, its "%d" placeholders filled from Args when given. Any thread.
 [[noreturn]] BREVIO_EXPORT void RaiseError(TBrevioMessage message);
 [[noreturn]] BREVIO_EXPORT void RaiseError(TBrevioMessage message, std::initializer_list<std::int64_t> args);
@@ -145,3 +153,4 @@ inline std::string FormatMessageW(const char* format, std::initializer_list<std:
 BREVIO_EXPORT void CheckRange(std::int64_t value, std::int64_t low, std::int64_t high);
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -4,6 +4,7 @@
 #include "BrevioExport.h"
 #include "Types.h"
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // A diagnostic request (TModbusClient::Diagnostics) and the reply's Action; the result word is the echoed data or the
@@ -48,3 +49,4 @@ enum TDiagnosticAction : Byte {
 BREVIO_EXPORT bool DiagnosticEchoesData(TDiagnosticAction action);
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // Cursor moves for Seek: to the start, to the end (the size), or one byte / one word back or forward.
@@ -91,3 +92,4 @@ BREVIO_EXPORT void PackBits(const TBitValues& values, TModbusBuffer& buffer);
 BREVIO_EXPORT void UnpackBits(TModbusBuffer& buffer, TBitValues& values);
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

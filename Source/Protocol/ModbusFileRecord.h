@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // A file number, a starting register and a run of register values, kept within registers 0 .. 9999. Plain data
@@ -80,3 +81,4 @@ private:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -5,6 +5,7 @@
 #include "ModbusBuffer.h"
 #include "Types.h"
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 class TModbusClient;
@@ -107,3 +108,4 @@ public:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

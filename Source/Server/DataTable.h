@@ -50,8 +50,8 @@ private:
     }
 
     TBrevioMessage FOutsideMessage;
-    // One past the highest address.
-    static constexpr Integer AddressSpaceSize = Integer{std::numeric_limits<Word>::max()} + 1;
+    // One past the highest address; (max) keeps a program's function-like max macro away.
+    static constexpr Integer AddressSpaceSize = Integer{(std::numeric_limits<Word>::max)()} + 1;
 
     Word FStart = 0;
     std::vector<T> FValues;

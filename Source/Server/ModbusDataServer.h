@@ -53,6 +53,7 @@
 #include <map>
 #include <string>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 // A TModbusServer that answers from tables of its own; see above.
@@ -204,3 +205,4 @@ private:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

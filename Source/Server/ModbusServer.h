@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+BREVIO_DLL_INTERFACE_BEGIN
 namespace Brevio {
 
 class TCommEventLog;
@@ -354,3 +355,4 @@ private:
 };
 
 } // namespace Brevio
+BREVIO_DLL_INTERFACE_END

@@ -46,8 +46,17 @@ TEST_F(SerialCommKey, ListsTheStringValuesInNaturalOrder)
     ASSERT_EQ(RegSetValueExW(Key, L"NotAPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
               ERROR_SUCCESS);
 
-    std::vector<std::string> names = ReadSerialCommNames(Key);
-    ASSERT_EQ(names.size(), 3u) << "the number value is skipped";
+    const std::vector<TSerialCommEntry> entries = ReadSerialCommEntries(Key);
+    ASSERT_EQ(entries.size(), 3u) << "the number value is skipped";
+    std::vector<std::string> names;
+    for (const TSerialCommEntry& entry : entries) {
+        names.push_back(entry.Port);
+        // Each port keeps the driver's device name it was listed under.
+        const std::string expected = entry.Port == "COM10"  ? "\\Device\\Serial1"
+                                     : entry.Port == "COM2" ? "\\Device\\Serial0"
+                                                            : "\\Device\\VCP0";
+        EXPECT_EQ(entry.Device, expected) << entry.Port;
+    }
     SortNaturally(names);
     EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM10"}));
 }

@@ -61,14 +61,23 @@ TBytes ReadAll(ISerialDevice& device)
     return TBytes(buffer, buffer + got);
 }
 
-// The errno of the std::system_error an action raises, in the generic category as on Linux; -1 for another.
+// What the std::system_error an action raises says: EIO when it compares equal to it, as the connection checks
+// for a port that has gone, -1 for any other error. Either way its text is the system's own, as FormatMessageW
+// gives it, not the C library's.
+int RaisedError(const std::system_error& error)
+{
+    EXPECT_EQ(&error.code().category(), &Win32Category());
+    EXPECT_EQ(error.code().message(), SystemErrorText(static_cast<unsigned long>(error.code().value())));
+    return error.code() == std::errc::io_error ? EIO : -1;
+}
+
 template <class TAction>
-int GenericError(TAction&& action)
+int RaisedError(TAction&& action)
 {
     try {
         action();
     } catch (const std::system_error& error) {
-        return error.code().category() == std::generic_category() ? error.code().value() : -1;
+        return RaisedError(error);
     }
     ADD_FAILURE() << "no std::system_error was raised";
     return 0;
@@ -212,7 +221,7 @@ TEST_F(Win32SerialDevice, ModemLinesAreEscapeFunctionsANoOpWithoutLinesAndALossO
     EXPECT_NO_THROW(Device->SetDTR(false));
 
     Comm.Unplug();
-    EXPECT_EQ(GenericError([&] { Device->SetRTS(true); }), EIO);
+    EXPECT_EQ(RaisedError([&] { Device->SetRTS(true); }), EIO);
 }
 
 TEST_F(Win32SerialDevice, RtsTogglingIsTheDriversWhereItAcceptsTheBlockAndSurvivesLiveSettings)
@@ -346,6 +355,41 @@ TEST_F(Win32SerialDevice, AConnectionOpensAComPortThatReturnsAgain)
     EXPECT_EQ(Comm.OpenHandles(), 0);
 }
 
+// A port lost while open is reported in the system's words for the error that ended its I/O: a client's send
+// that fails, a server's pending read that the system ends, or one that simply ends empty (a device that is not
+// connected).
+TEST_F(Win32SerialDevice, ALostPortIsReportedWithTheSystemsText)
+{
+    Device.reset();
+    const struct {
+        TConnectionMode Mode;
+        DWORD PendingError;
+        DWORD Reason;
+    } rows[] = {{cmClient, ERROR_BAD_COMMAND, ERROR_BAD_COMMAND},
+                {cmServer, ERROR_DEVICE_REMOVED, ERROR_DEVICE_REMOVED},
+                {cmServer, 0, ERROR_DEVICE_NOT_CONNECTED}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Reason);
+        TFakeComm comm;
+        TFakeCommConnection connection(comm);
+        connection.SetPort("COM3");
+        connection.SetConnectionMode(row.Mode);
+        TModbusClient client;
+        client.SetConnection(&connection);
+        Testing::ShownErrors shown;
+        connection.Open();
+        if (row.Mode == cmServer)
+            ASSERT_TRUE(Testing::WaitFor([&] { return comm.ReadPending(); }));
+        comm.Unplug(row.PendingError);
+        if (row.Mode == cmClient)
+            client.ReadHoldingRegisters(0, 1);
+        ASSERT_TRUE(Testing::WaitFor([&] { return !shown.Messages.empty(); }));
+        EXPECT_EQ(shown.Messages[0], "Serial port COM3: " + SystemErrorText(row.Reason));
+        EXPECT_NE(SystemErrorText(row.Reason), "error " + std::to_string(row.Reason)) << "the system has a text";
+        connection.Close();
+    }
+}
+
 TEST(Win32SerialDeviceWait, EndsAsItsEventsSayAndKeepsEveryByte)
 {
     using TStep = std::function<void(TFakeComm&, TEvent&)>;
@@ -460,7 +504,7 @@ TEST(Win32SerialDeviceWrite, EndsSentHeldBackCancelledOrLost)
             try {
                 outcome = device->Write(frame.data(), frame.size(), row.Timeout, row.Cancel) ? 1 : 0;
             } catch (const std::system_error& error) {
-                outcome = error.code().category() == std::generic_category() ? error.code().value() : -1;
+                outcome = RaisedError(error);
             }
         }
         EXPECT_EQ(outcome, row.Outcome);

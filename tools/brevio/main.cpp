@@ -39,8 +39,10 @@ int main(int argc, char** argv)
         AddFileReadCommand(app, runner);
         AddFileWriteCommand(app, runner);
         AddRawCommand(app, runner);
-        AddSystemCommands(app, runner);
+        AddServeCommand(app, runner);
+        AddMonitorCommand(app, runner);
         AddScanCommand(app, runner);
+        AddPortsCommand(app, runner);
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError& error) {

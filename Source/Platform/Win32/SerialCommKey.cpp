@@ -16,14 +16,14 @@ std::string Narrow(const wchar_t* text, std::size_t length)
 
 } // namespace
 
-std::vector<std::string> ReadSerialCommNames(HKEY key)
+std::vector<TSerialCommEntry> ReadSerialCommEntries(HKEY key)
 {
-    std::vector<std::string> names;
+    std::vector<TSerialCommEntry> entries;
     DWORD longestName = 0;
     DWORD longestData = 0;
     if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
                          &longestData, nullptr, nullptr) != ERROR_SUCCESS)
-        return names;
+        return entries;
     std::wstring name(longestName + 1, L'\0');
     std::wstring data(longestData / sizeof(wchar_t) + 1, L'\0');
     for (DWORD index = 0;; ++index) {
@@ -42,18 +42,26 @@ std::vector<std::string> ReadSerialCommNames(HKEY key)
         while (length > 0 && data[length - 1] == L'\0')
             --length;
         if (length > 0)
-            names.push_back(Narrow(data.data(), length));
+            entries.push_back({Narrow(name.data(), nameLength), Narrow(data.data(), length)});
     }
-    return names;
+    return entries;
 }
 
-std::vector<std::string> ListSerialPorts()
+std::vector<TSerialCommEntry> SerialCommEntries()
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return {};
-    std::vector<std::string> names = ReadSerialCommNames(key);
+    std::vector<TSerialCommEntry> entries = ReadSerialCommEntries(key);
     RegCloseKey(key);
+    return entries;
+}
+
+std::vector<std::string> ListSerialPorts()
+{
+    std::vector<std::string> names;
+    for (const TSerialCommEntry& entry : SerialCommEntries())
+        names.push_back(entry.Port);
     return names;
 }
 

@@ -1,6 +1,8 @@
 // The serial ports of Windows: the values of the registry key that the serial drivers fill.
 #pragma once
 
+#include "SerialPorts.h"
+
 #include <windows.h>
 
 #include <string>
@@ -8,8 +10,8 @@
 
 namespace Brevio {
 
-// The string data of Key's values (port names such as "COM3"), in the registry's order; values of any other
-// type are skipped. Key must be open for reading.
-std::vector<std::string> ReadSerialCommNames(HKEY key);
+// Key's string values, in the registry's order; values of any other type are skipped. Key must be open for
+// reading. SerialCommEntries (SerialPorts.h) reads the drivers' key with it.
+std::vector<TSerialCommEntry> ReadSerialCommEntries(HKEY key);
 
 } // namespace Brevio

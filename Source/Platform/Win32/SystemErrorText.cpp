@@ -24,12 +24,37 @@ std::string SystemErrorText(unsigned long error)
     return result.empty() ? "error " + std::to_string(error) : result;
 }
 
+bool DeviceGone(unsigned long error)
+{
+    switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE:
+    case ERROR_HANDLE_EOF:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_OPERATION_ABORTED: // I/O ended by the system, not by a cancel of ours
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 class TWin32Category final : public std::error_category {
 public:
     const char* name() const noexcept override { return "win32"; }
     std::string message(int error) const override { return SystemErrorText(static_cast<unsigned long>(error)); }
+    std::error_condition default_error_condition(int error) const noexcept override
+    {
+        if (DeviceGone(static_cast<unsigned long>(error)))
+            return std::errc::io_error;
+        return {error, *this};
+    }
 };
 
 } // namespace

@@ -27,31 +27,10 @@ constexpr COMMTIMEOUTS FirstByteReads{0, 0, 0, 0, 0};
 // The errors of a port that has gone: drivers of USB adapters answer ERROR_BAD_COMMAND or
 // ERROR_ACCESS_DENIED once the adapter is pulled out, others the device errors below; Wine answers a read
 // of a pseudo-terminal whose other end has closed with ERROR_BROKEN_PIPE.
-bool DeviceGone(DWORD error)
-{
-    switch (error) {
-    case ERROR_BAD_COMMAND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_GEN_FAILURE:
-    case ERROR_NOT_READY:
-    case ERROR_IO_DEVICE:
-    case ERROR_HANDLE_EOF:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_OPERATION_ABORTED: // I/O ended by the system, not by a cancel of ours
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A port that has gone raises EIO, as the Linux device does, which the send step reports as the device lost;
-// any other failure raises the Win32 error.
+// Any failure raises the Win32 error, in the system's words; those of a port that has gone compare equal to EIO,
+// which the send step reports as the device lost.
 [[noreturn]] void RaiseSystemError(const char* what, DWORD error)
 {
-    if (DeviceGone(error))
-        throw std::system_error(EIO, std::generic_category(), std::string(what) + " (" + SystemErrorText(error) + ")");
     throw std::system_error(static_cast<int>(error), Win32Category(), what);
 }
 
@@ -230,8 +209,10 @@ bool TWin32SerialDevice::SetReadMode(TReadMode mode)
         return true;
     if (!FComm.SetCommTimeouts(FHandle, mode == TReadMode::Immediate ? ImmediateReads : FirstByteReads)) {
         const DWORD error = GetLastError();
-        if (DeviceGone(error))
+        if (DeviceGone(error)) {
+            FHangupError = error;
             return false;
+        }
         RaiseSystemError("SetCommTimeouts", error);
     }
     FReadMode = mode;
@@ -375,7 +356,7 @@ TWaitResult TWin32SerialDevice::WaitForFirstByte(const TDeadline& deadline, TEve
         return TWaitResult::Input;
     if (const DWORD error = ReadQueues(status)) {
         if (DeviceGone(error))
-            return TWaitResult::Hangup;
+            return Gone(error);
         RaiseSystemError("ClearCommError", error);
     }
     if (status.cbInQue > 0)
@@ -387,7 +368,7 @@ TWaitResult TWin32SerialDevice::WaitForFirstByte(const TDeadline& deadline, TEve
     if (!FComm.ReadFile(FHandle, &FHeldByte, 1, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
         const DWORD error = GetLastError();
         if (DeviceGone(error))
-            return TWaitResult::Hangup;
+            return Gone(error);
         RaiseSystemError("ReadFile", error);
     }
     // The read event comes first: when both are set, input wins and the break event is left set.
@@ -413,11 +394,11 @@ TWaitResult TWin32SerialDevice::WaitForFirstByte(const TDeadline& deadline, TEve
     } else if (completed) {
         // A read with no time-out ends without its byte only when the port has gone.
         if (error == 0 || DeviceGone(error))
-            return TWaitResult::Hangup;
+            return Gone(error);
         RaiseSystemError("ReadFile", error);
     } else if (error != 0 && error != ERROR_OPERATION_ABORTED) {
         if (DeviceGone(error))
-            return TWaitResult::Hangup;
+            return Gone(error);
         RaiseSystemError("ReadFile", error);
     } else if (ReadQueues(status) == 0 && status.cbInQue > 0) {
         outcome = TWaitResult::Input; // arrived while the read was being cancelled
@@ -425,6 +406,18 @@ TWaitResult TWin32SerialDevice::WaitForFirstByte(const TDeadline& deadline, TEve
     if (broken && outcome == TWaitResult::Input)
         breakEvent.Set(); // input wins; the break stays for the next wait
     return outcome;
+}
+
+TWaitResult TWin32SerialDevice::Gone(DWORD error)
+{
+    // A read that ends without its byte and without an error: the port is no longer there.
+    FHangupError = error != 0 ? error : ERROR_DEVICE_NOT_CONNECTED;
+    return TWaitResult::Hangup;
+}
+
+std::error_code TWin32SerialDevice::HangupReason() const
+{
+    return {static_cast<int>(FHangupError), Win32Category()};
 }
 
 void TWin32SerialDevice::CancelPendingWait()

@@ -56,6 +56,7 @@ public:
     void RestoreRS485() override;
     void CancelPendingWait() override;
     NativeUInt Handle() const override;
+    std::error_code HangupReason() const override;
 
 private:
     // Which read time-outs are in force: a read returns at once with what is queued, or waits for the
@@ -64,10 +65,11 @@ private:
 
     class TDeadline;
 
-    bool SetReadMode(TReadMode mode); // false when the device has gone
+    bool SetReadMode(TReadMode mode); // false when the device has gone (FHangupError says why)
     DWORD ReadQueues(COMSTAT& status); // ClearCommError: 0, or the error
     std::size_t QueuedOutput();        // raises when the queues cannot be read
     TWaitResult WaitForFirstByte(const TDeadline& deadline, TEvent& breakEvent);
+    TWaitResult Gone(DWORD error); // Hangup, remembering Error (0: none given) as the reason
     // Waits for a pending write; false, with the write abandoned, when the deadline or the cancel ends it.
     bool AwaitWrite(OVERLAPPED& overlapped, const TDeadline& deadline, TSendStop& stop);
     void AbandonWrite(OVERLAPPED* overlapped); // null: no write pending, only the queue is dropped
@@ -84,6 +86,7 @@ private:
     bool FHeld = false;                              // worker only: FHeldByte came in by a wait
     std::uint8_t FHeldByte = 0;
     bool FHangupReported = false;                    // worker only
+    DWORD FHangupError = ERROR_DEVICE_NOT_CONNECTED; // worker only: why the port was last found gone
 };
 
 } // namespace Brevio

@@ -16,7 +16,7 @@ using namespace std::chrono;
 
 void AddClientOptions(CLI::App& command, TClientOptions& options, const std::string& addressText)
 {
-    command.add_option("PORT", options.Port, "Serial port: a path, COMn or a name under /dev")->required();
+    command.add_option("PORT", options.Port, PortHelp)->required();
     AddLineOptions(command, options.Line, true);
     command.add_option("--address", options.Address, addressText)->type_name("N")->capture_default_str();
     auto* repeat = command.add_option("--repeat", options.Repeat,

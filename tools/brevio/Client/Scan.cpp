@@ -276,7 +276,7 @@ void AddScanCommand(CLI::App& app, TRunner& runner)
         "identification, function 43/14); - for what it does not tell. A pseudo-terminal takes any line settings, "
         "so it cannot show wrong ones. A full scan, 247 addresses with no device at the default time-out, takes "
         "about 30 s per line setting");
-    command->add_option("PORT", options->Port, "Serial port: a path, COMn or a name under /dev")->required();
+    command->add_option("PORT", options->Port, PortHelp)->required();
     command->add_option("--address", options->Addresses, "Addresses to try, 1 to 247: N, FIRST:LAST or a list of them")
         ->type_name("LIST")
         ->capture_default_str();

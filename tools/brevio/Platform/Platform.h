@@ -12,5 +12,7 @@ bool StandardErrorIsTerminal();
 std::tm LocalTime(std::time_t time);
 // Raises TUsageError for a port name that no connection can use: on Linux a pseudo-terminal master.
 void RefuseUnusablePort(const std::string& port);
+// The help of a PORT argument: which names this system's ports go by.
+extern const char* const PortHelp;
 
 } // namespace BrevioTool

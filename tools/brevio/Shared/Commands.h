@@ -26,12 +26,9 @@ void AddFifoCommand(CLI::App& app, TRunner& runner);
 void AddFileReadCommand(CLI::App& app, TRunner& runner);
 void AddFileWriteCommand(CLI::App& app, TRunner& runner);
 void AddRawCommand(CLI::App& app, TRunner& runner);
-// Linux only: the simulator and the monitor.
 void AddServeCommand(CLI::App& app, TRunner& runner);
 void AddMonitorCommand(CLI::App& app, TRunner& runner);
 void AddScanCommand(CLI::App& app, TRunner& runner);
-// The commands this system alone has: serve and monitor on Linux; on Windows, where they are not built, the
-// help says so instead.
-void AddSystemCommands(CLI::App& app, TRunner& runner);
+void AddPortsCommand(CLI::App& app, TRunner& runner);
 
 } // namespace BrevioTool

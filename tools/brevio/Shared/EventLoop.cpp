@@ -2,6 +2,8 @@
 
 #include "Application.h"
 
+#include <utility>
+
 namespace BrevioTool {
 
 TEventLoop::TResult TEventLoop::RunUntil(const std::function<bool()>& done,
@@ -27,6 +29,24 @@ TEventLoop::TResult TEventLoop::RunUntil(const std::function<bool()>& done,
             wait = *recheck;
         Wait(wait, true);
     }
+}
+
+void TEventLoop::TakeInput(const char* data, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (data[i] == '\n')
+            FOnLine(std::exchange(FInputLine, std::string()), std::exchange(FInputCut, false));
+        else if (FInputLine.size() < MaxInputLine)
+            FInputLine += data[i];
+        else
+            FInputCut = true;
+    }
+}
+
+void TEventLoop::EndInput()
+{
+    if (!FInputLine.empty())
+        FOnLine(std::exchange(FInputLine, std::string()), std::exchange(FInputCut, false));
 }
 
 bool TEventLoop::StopRequested()

@@ -40,8 +40,8 @@ public:
     // From now on, while the loop waits, each line read from Fd goes to OnLine without its end of line, with
     // TooLong false. A line longer than MaxInputLine bytes goes once, at its end, with TooLong true and only its
     // first MaxInputLine bytes: the rest of it is never taken for a line of its own. At the end of the input
-    // (or a read error) the loop stops watching, a last line without its end included. Linux only, where
-    // serve, which reads commands from its standard input, is built.
+    // (or a read error) the loop stops watching, a last line without its end included. Fd -1 stops watching.
+    // On Windows Fd is standard input's (0), which a thread of its own reads.
     static constexpr std::size_t MaxInputLine = 4096;
     void WatchLines(int fd, std::function<void(const std::string& line, bool tooLong)> onLine);
 
@@ -54,11 +54,20 @@ private:
     void Wait(std::chrono::milliseconds wait, bool messages);
     // Records a stop request that has arrived in FStopSignal, without waiting.
     void TakeSignal();
+    // Reads what the watched input has for TakeInput, without waiting (the system's part).
+    void ReadInput();
     // At the end: writes what is still queued, for a moment at most once a stop request has come.
     void FinishOutput();
+    // Hands the lines in bytes read from the watched input to its handler, and at the end of the input the last
+    // line without its end.
+    void TakeInput(const char* data, std::size_t count);
+    void EndInput();
 
     std::unique_ptr<TSystem> FSystem;
     int FStopSignal = 0;
+    std::function<void(const std::string&, bool)> FOnLine;
+    std::string FInputLine; // read, its end not yet
+    bool FInputCut = false; // the line under way grew too long: the rest of it is dropped
 };
 
 } // namespace BrevioTool

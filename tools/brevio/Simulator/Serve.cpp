@@ -279,7 +279,8 @@ void AddServeCommand(CLI::App& app, TRunner& runner)
                  "holding and input registers of its own (or shares them: --shared)");
     command->add_option("PORT", options->Port, "Serial port to serve on");
     command->add_option("--pty", options->Link,
-                        "Serve on a new pseudo-terminal; LINK becomes a symbolic link to the device clients open")
+                        "Serve on a new pseudo-terminal; LINK becomes a symbolic link to the device clients open "
+                        "(Linux only)")
         ->type_name("LINK");
     AddLineOptions(*command, options->Line, false);
     command->add_option("--address", options->Addresses, "Address to answer for, 1 to 247; repeatable (default 1)")

@@ -44,13 +44,8 @@ sigset_t StopSignals()
 
 struct TEventLoop::TSystem {
     TSystem() : Out(STDOUT_FILENO, OutputCapacity), Err(STDERR_FILENO, OutputCapacity) {}
-    void TakeInput();
-
     int SignalFd = -1;
     int InputFd = -1;
-    std::function<void(const std::string&, bool)> OnLine;
-    std::string InputLine; // read, its end not yet
-    bool InputCut = false; // the line under way grew too long: the rest of it is dropped
     TOutputQueue Out;
     TOutputQueue Err;
     std::streambuf* Stdout = nullptr;
@@ -122,7 +117,7 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
     if (fds[1].revents & POLLIN)
         TakeSignal();
     if (fds[2].revents != 0)
-        system.TakeInput();
+        ReadInput();
     for (nfds_t i = 3; i < count; ++i)
         if (fds[i].revents != 0)
             (fds[i].fd == system.Out.Fd() ? system.Out : system.Err).WriteSome();
@@ -131,30 +126,22 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
 void TEventLoop::WatchLines(int fd, std::function<void(const std::string&, bool)> onLine)
 {
     FSystem->InputFd = fd;
-    FSystem->OnLine = std::move(onLine);
+    FOnLine = std::move(onLine);
 }
 
-void TEventLoop::TSystem::TakeInput()
+void TEventLoop::ReadInput()
 {
     char buffer[4096];
     // Poll said there is something: one read does not block, even on a blocking descriptor.
-    const ssize_t count = ::read(InputFd, buffer, sizeof buffer);
+    const ssize_t count = ::read(FSystem->InputFd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (count <= 0) {
-        InputFd = -1;
-        if (!InputLine.empty())
-            OnLine(std::exchange(InputLine, std::string()), std::exchange(InputCut, false));
+        FSystem->InputFd = -1;
+        EndInput();
         return;
     }
-    for (ssize_t i = 0; i < count; ++i) {
-        if (buffer[i] == '\n')
-            OnLine(std::exchange(InputLine, std::string()), std::exchange(InputCut, false));
-        else if (InputLine.size() < MaxInputLine)
-            InputLine += buffer[i];
-        else
-            InputCut = true;
-    }
+    TakeInput(buffer, static_cast<std::size_t>(count));
 }
 
 void TEventLoop::TakeSignal()

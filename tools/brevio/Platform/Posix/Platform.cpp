@@ -9,6 +9,8 @@
 
 namespace BrevioTool {
 
+const char* const PortHelp = "Serial port: a path, COMn (/dev/ttyS(n-1)) or a name under /dev";
+
 bool StandardErrorIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;

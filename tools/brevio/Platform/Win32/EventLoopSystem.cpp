@@ -11,9 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include <windows.h>
 
@@ -66,8 +71,52 @@ BOOL WINAPI OnConsoleControl(DWORD type)
 
 } // namespace
 
-// Nothing per loop: the stop requests are the process's (above), and the output goes straight out.
-struct TEventLoop::TSystem {};
+namespace {
+
+// Standard input as a thread of its own reads it: neither a console's nor a pipe's handle can be waited on for
+// input beside the stop request. The thread blocks in its read and may outlive the loop, so what it shares is
+// held by both; it reads ahead no more than MaxAhead bytes, which the loop takes while it waits.
+struct TInputReader {
+    static constexpr std::size_t MaxAhead = 1 << 16;
+
+    TInputReader() : Ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        if (Ready == nullptr)
+            RaiseLastError("CreateEvent");
+    }
+    ~TInputReader() { ::CloseHandle(Ready); }
+
+    static void Read(const std::shared_ptr<TInputReader>& reader, HANDLE input)
+    {
+        char buffer[4096];
+        for (;;) {
+            DWORD got = 0;
+            const bool read = ::ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
+            std::unique_lock lock(reader->Lock);
+            if (!read) {
+                reader->Ended = true;
+                ::SetEvent(reader->Ready);
+                return;
+            }
+            reader->Bytes.append(buffer, got);
+            ::SetEvent(reader->Ready);
+            reader->Taken.wait(lock, [&] { return reader->Bytes.size() < MaxAhead; });
+        }
+    }
+
+    HANDLE Ready; // manual-reset: bytes or the end are waiting
+    std::mutex Lock;
+    std::condition_variable Taken;
+    std::string Bytes;
+    bool Ended = false;
+};
+
+} // namespace
+
+// The stop requests are the process's (above), and the output goes straight out: a loop holds only the input.
+struct TEventLoop::TSystem {
+    std::shared_ptr<TInputReader> Input; // while lines are watched
+};
 
 TEventLoop::TEventLoop() : FSystem(std::make_unique<TSystem>())
 {
@@ -100,15 +149,51 @@ void TEventLoop::Wait(std::chrono::milliseconds wait, bool messages)
     const auto timeout = static_cast<DWORD>(wait.count() < 0 ? Longest.count() : std::min(wait, Longest).count());
     // The wake-up event stays set while anything is pending, so nothing is missed between the drain before
     // and this wait; a wait that does not handle messages leaves it out.
-    HANDLE handles[2] = {StopRequests().Arrived, nullptr};
+    HANDLE handles[3] = {StopRequests().Arrived, nullptr, nullptr};
     DWORD count = 1;
     if (messages)
         handles[count++] = Brevio::Application().WakeupHandle();
+    if (messages && FSystem->Input)
+        handles[count++] = FSystem->Input->Ready;
     const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_FAILED)
         RaiseLastError("Waiting for messages");
     if (result == WAIT_OBJECT_0)
         TakeSignal();
+    if (messages && FSystem->Input && ::WaitForSingleObject(FSystem->Input->Ready, 0) == WAIT_OBJECT_0)
+        ReadInput();
+}
+
+void TEventLoop::WatchLines(int fd, std::function<void(const std::string&, bool)> onLine)
+{
+    FOnLine = std::move(onLine);
+    if (fd < 0) {
+        FSystem->Input.reset(); // its thread, if still reading, ends with the process
+        return;
+    }
+    if (FSystem->Input)
+        return;
+    FSystem->Input = std::make_shared<TInputReader>();
+    std::thread(TInputReader::Read, FSystem->Input, ::GetStdHandle(STD_INPUT_HANDLE)).detach();
+}
+
+void TEventLoop::ReadInput()
+{
+    std::string bytes;
+    bool ended;
+    {
+        TInputReader& input = *FSystem->Input;
+        std::lock_guard lock(input.Lock);
+        bytes.swap(input.Bytes);
+        ended = input.Ended;
+        ::ResetEvent(input.Ready);
+        input.Taken.notify_one();
+    }
+    TakeInput(bytes.data(), bytes.size());
+    if (ended) {
+        FSystem->Input.reset();
+        EndInput();
+    }
 }
 
 void TEventLoop::TakeSignal()

@@ -4,6 +4,8 @@
 
 namespace BrevioTool {
 
+const char* const PortHelp = "Serial port: COMn, or a device path such as \\\\.\\COM12";
+
 bool StandardErrorIsTerminal()
 {
     // Only a console has a console mode; a pipe or a file (and the terminal of an MSYS shell, a pipe too)

@@ -1,4 +1,5 @@
-// The simulator's pseudo-terminal: it serves on the master side; clients open the slave through a link.
+// The simulator's pseudo-terminal: it serves on the master side; clients open the slave through a link. Linux
+// only: on Windows, which has none, making one raises TUsageError.
 #pragma once
 
 #include <string>
