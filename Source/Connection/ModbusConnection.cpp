@@ -8,6 +8,7 @@
 #include "PropertyTable.h"
 #include "FrameFormat.h"
 #include "LineSettings.h"
+#include "MessageLoop.h"
 #include "MessageTarget.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
@@ -64,7 +65,7 @@ void TModbusConnection::BeforeDestruction() noexcept
 
 void TModbusConnection::SetActive(bool value)
 {
-    Application().CheckApplicationThread();
+    CheckOwnerThread();
     if (HasState(csReading)) {
         FStreamedActive = value;
         return;
@@ -147,9 +148,9 @@ bool TModbusConnection::IsReadingOrDesigning() const
 
 void TModbusConnection::CheckActive() const
 {
-    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the application thread
+    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the connection's thread
     // owns: another thread is refused before anything else is looked at.
-    Application().CheckApplicationThread();
+    CheckOwnerThread();
     if (!IsUsable())
         RaiseError(TBrevioMessage::ConnectionMustBeActive);
 }
@@ -169,9 +170,15 @@ void TModbusConnection::CheckClientMode() const
         RaiseError(TBrevioMessage::ClientModeRequired);
 }
 
+void TModbusConnection::CheckOwnerThread() const
+{
+    FInternalWindow->Loop().CheckThread();
+}
+
 void TModbusConnection::SynchronizeWorkerStep(const std::function<void()>& method)
 {
-    Application().Synchronize([this, &method] {
+    // The connection's thread, which may be other than the application thread.
+    FInternalWindow->Loop().Synchronize([this, &method] {
         ++FWorkerStepDepth;
         try {
             method();
