@@ -2,7 +2,8 @@
 // at once. Each thread creates its own connection and client, so they belong to it: its waiting calls run its
 // own message loop, and no thread waits for another's line. Prints one line per poll; exits 1 when any port
 // failed.
-// Usage: gateway ROUNDS PORT...   Try it: brevio serve --pty /tmp/a & brevio serve --pty /tmp/b & gateway 5 /tmp/a /tmp/b
+// Usage: gateway ROUNDS PORT...
+// Try it: brevio serve --pty /tmp/a & brevio serve --pty /tmp/b & gateway 5 /tmp/a /tmp/b
 #include <brevio/Brevio.h>
 
 #include <atomic>

@@ -44,7 +44,8 @@ TLineResult PollOwnLine(Word base)
 
     TModbusConnection connection;
     connection.SetPort(bus.NodePath(1));
-    connection.SetMaxRetries(2); // the server's worker clears the line once as it starts: a first request is asked again
+    // The server's worker clears the line once as it starts: a first request sent before that is asked again.
+    connection.SetMaxRetries(2);
     TModbusClient client;
     client.SetConnection(&connection);
     connection.Open();

@@ -326,8 +326,8 @@ public:
 
     // The worker's queue of client transactions. EnqueueTransaction takes the transaction only when it
     // succeeds; on an error the caller still owns it.
-    // Raises "This call must be made on the application thread..." off the connection's thread, "Connection MUST be
-    // active..." when closed and "Connection must be in client mode for the requested action to be
+    // Raises "This call must be made on the application thread..." off the connection's thread, "Connection
+    // MUST be active..." when closed and "Connection must be in client mode for the requested action to be
     // performed" in server or monitor mode, whose worker would never take it.
     void EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction, TModbusClient* originator);
     // Drops the client's requests still waiting in the queue (not the one on the line); they are not reported.
