@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -137,6 +138,28 @@ TEST(ThreadCheck, ComponentsCreatedOnAnotherThreadAreRefusedOnMain)
     EXPECT_TRUE(stillActive);
     EXPECT_EQ(openCount, 1);
     EXPECT_EQ(shown.Messages, std::vector<std::string>{});
+}
+
+// A thread that ends with its connection still open leaves it unusable; destroyed on main, it says so once and
+// still stops its worker and closes its port. A closed one destroyed on main says nothing.
+TEST(ThreadCheck, AConnectionLeftOpenByAThreadThatEndedIsClosedWhereverItIsDestroyed)
+{
+    Testing::ShownErrors shown;
+    std::unique_ptr<Testing::TScriptedConnection> open, closed;
+    std::thread owner([&] {
+        open = std::make_unique<Testing::TScriptedConnection>();
+        open->Open();
+        closed = std::make_unique<Testing::TScriptedConnection>();
+    });
+    owner.join();
+    const std::shared_ptr<Testing::TDeviceScript> script = open->Script;
+    ASSERT_TRUE(open->Active());
+    open.reset();
+    closed.reset();
+    EXPECT_EQ(shown.Messages, std::vector<std::string>{"This call must be made on the application thread (the thread "
+                                                       "that started the program, or the one bound by "
+                                                       "BindToCurrentThread), not on another thread"});
+    EXPECT_EQ(script.use_count(), 1) << "the port's device went with its connection";
 }
 
 // Answers every read holding registers request to server 1 that arrives on the master side of Pty: register

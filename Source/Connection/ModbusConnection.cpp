@@ -45,10 +45,14 @@ TModbusConnection::~TModbusConnection()
 
 void TModbusConnection::BeforeDestruction() noexcept
 {
-    try {
-        Close();
-    } catch (...) {
-        Application().HandleException(this);
+    // Only what is open is closed: a closed connection, or a second call, has nothing to tell another thread
+    // that destroys it.
+    if (FActive || PortOpen()) {
+        try {
+            Close();
+        } catch (...) {
+            Application().HandleException(this);
+        }
     }
     // Whatever a close event raised, nothing may outlive this point that still uses the port or posts to
     // the message target: the worker is stopped here in every case.
