@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -312,19 +313,43 @@ TEST_F(ApplicationTest, AHandlerThatPostsAgainDoesNotKeepProcessMessagesGoing)
     target.reset();
 }
 
-TEST_F(ApplicationTest, MessagesAreHandledOnlyOnTheApplicationThread)
+// Each thread has a loop of its own: a target belongs to the thread that created it, whoever posts to it, and
+// neither thread handles the other's messages.
+TEST_F(ApplicationTest, EachThreadHandlesOnlyTheMessagesOfTheTargetsItCreated)
 {
-    EXPECT_TRUE(Application().IsApplicationThread());
-    std::string error;
-    bool isApplicationThread = true;
+    TTargetLog mainLog;
+    const auto mainTarget = MakeTarget(mainLog);
+    TTargetLog otherLog;
+    std::unique_ptr<TMessageTarget> otherTarget;
+    TEvent created(true), posted(true);
+    bool otherIsApplicationThread = true;
+    bool otherHandledMainsPost = false;
     std::thread other([&] {
-        isApplicationThread = Application().IsApplicationThread();
-        error = ErrorMessage([] { Application().ProcessMessages(); });
+        otherIsApplicationThread = Application().IsApplicationThread();
+        otherTarget = MakeTarget(otherLog);
+        created.Set();
+        posted.WaitFor(INFINITE);
+        ASSERT_TRUE(mainTarget->Post(1, 0, Payload(1)));
+        otherHandledMainsPost = Application().ProcessMessages();
+        ASSERT_TRUE(otherTarget->Post(2, 0, Payload(2)));
+        EXPECT_TRUE(Application().WaitForMessages(5s));
     });
+    created.WaitFor(INFINITE);
+    ASSERT_TRUE(otherTarget->Post(3, 0, Payload(3)));
+    EXPECT_FALSE(Application().ProcessMessages()) << "main handles nothing of the other thread's target";
+    posted.Set();
     other.join();
-    EXPECT_FALSE(isApplicationThread);
-    EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program, or "
-                     "the one bound by BindToCurrentThread), not on another thread");
+
+    EXPECT_FALSE(otherIsApplicationThread);
+    EXPECT_TRUE(otherHandledMainsPost);
+    ASSERT_EQ(otherLog.Handled.size(), 2u);
+    EXPECT_EQ(otherLog.Handled[0].Value, 3);
+    EXPECT_EQ(otherLog.Handled[1].Value, 2);
+    EXPECT_NE(otherLog.Handled[0].Thread, std::this_thread::get_id());
+    EXPECT_TRUE(Application().ProcessMessages());
+    ASSERT_EQ(mainLog.Handled.size(), 1u);
+    EXPECT_EQ(mainLog.Handled[0].Thread, std::this_thread::get_id());
+    otherTarget.reset();
 }
 
 // A worker that needs the application thread twice before it can end.
@@ -356,6 +381,50 @@ TEST_F(ApplicationTest, WaitForOnTheApplicationThreadServesSynchronizeButLeavesM
     EXPECT_TRUE(thread.Posted);
     ASSERT_TRUE(thread.FatalException());
     EXPECT_THROW(std::rethrow_exception(thread.FatalException()), EAbort);
+}
+
+// A worker that asks its owner thread to run one step, once that thread has ended.
+class TLateSynchronizingThread : public TThread {
+public:
+    TEvent OwnerGone{true};
+    bool Ran = false;
+
+protected:
+    void Execute() override
+    {
+        OwnerGone.WaitFor(INFINITE);
+        Synchronize([this] { Ran = true; });
+    }
+};
+
+// A thread that ends with targets and a worker still alive: the payloads still queued for it are freed, later
+// posts fail, the worker's request to it fails quietly, and the target and the worker are destroyed elsewhere.
+TEST_F(ApplicationTest, AThreadThatEndsFreesItsQueuedPayloadsAndItsWorkersAreNotLeftWaiting)
+{
+    TTargetLog log;
+    std::unique_ptr<TMessageTarget> target;
+    std::unique_ptr<TLateSynchronizingThread> worker;
+    std::thread owner([&] {
+        target = MakeTarget(log);
+        worker = std::make_unique<TLateSynchronizingThread>();
+        worker->Start();
+        ASSERT_TRUE(target->Post(1, 0, Payload(7)));
+    });
+    owner.join();
+    EXPECT_EQ(log.Freed, std::vector<int>{7});
+    EXPECT_TRUE(log.Handled.empty());
+    errno = 0;
+    EXPECT_FALSE(target->Post(1, 0, 0));
+    EXPECT_EQ(errno, EPIPE);
+
+    worker->OwnerGone.Set();
+    worker->WaitFor();
+    EXPECT_FALSE(worker->Ran);
+    ASSERT_TRUE(worker->FatalException());
+    EXPECT_THROW(std::rethrow_exception(worker->FatalException()), EAbort);
+    worker.reset();
+    target.reset();
+    EXPECT_EQ(log.Freed, std::vector<int>{7}) << "nothing freed twice";
 }
 
 } // namespace

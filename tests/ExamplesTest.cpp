@@ -54,6 +54,41 @@ TEST(Examples, ClientReadsTenRegistersFromTheSimulator)
 }
 #endif
 
+#if defined(BREVIO_EXAMPLE_GATEWAY) && defined(BREVIO_TOOL)
+// Two ports polled at once, each by a thread that owns its connection and client: 50 reads on each, every one
+// answered.
+TEST(Examples, GatewayPollsTwoSimulatorsAtOnceEachOnItsOwnThread)
+{
+    std::string dir = (fs::temp_directory_path() / "brevio-gateway-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string a = dir + "/a", b = dir + "/b";
+    TChildProcess first({BREVIO_TOOL, "serve", "--pty", a, "--init", "pattern"});
+    TChildProcess second({BREVIO_TOOL, "serve", "--pty", b, "--init", "pattern"});
+    ASSERT_FALSE(first.WaitForLine("Serving on", 20s).empty());
+    ASSERT_FALSE(second.WaitForLine("Serving on", 20s).empty());
+
+    const TProcessOutcome polled = TChildProcess({BREVIO_EXAMPLE_GATEWAY, "50", a, b}).Finish(60s);
+    EXPECT_EQ(polled.Status, 0) << polled;
+    EXPECT_EQ(polled.Err, "");
+    std::istringstream lines(polled.Out);
+    std::string text;
+    int fromA = 0, fromB = 0;
+    while (std::getline(lines, text)) {
+        fromA += text == a + ": 0 1 2 3";
+        fromB += text == b + ": 0 1 2 3";
+        EXPECT_TRUE(text == a + ": 0 1 2 3" || text == b + ": 0 1 2 3") << text;
+    }
+    EXPECT_EQ(fromA, 50);
+    EXPECT_EQ(fromB, 50);
+
+    for (TChildProcess* simulator : {&first, &second}) {
+        simulator->Signal(SIGTERM);
+        simulator->Finish(20s);
+    }
+    fs::remove_all(dir);
+}
+#endif
+
 #ifdef BREVIO_EXAMPLE_MONITOR
 TEST(Examples, MonitorPrintsTheFramesOnTheLine)
 {

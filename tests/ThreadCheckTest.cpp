@@ -1,7 +1,10 @@
-// The library is used from the application thread only; any other thread is told so at the call.
+// A component is used on the thread that created it only (the application thread unless the program gives a
+// line a thread of its own); any other thread is told so at the call.
 #include "Application.h"
 #include "BlockingCalls.h"
+#include "ApplicationWait.h"
 #include "ErrorMessage.h"
+#include "Platform/Event.h"
 #include "ModbusClient.h"
 #include "ModbusConnection.h"
 #include "Pty.h"
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,19 +25,21 @@
 namespace Brevio {
 namespace {
 
+// Expects each call to be refused for the thread it runs on.
+void ExpectRefused(const std::vector<std::function<void()>>& calls)
+{
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(Testing::ErrorMessage(calls[i]),
+                  "This call must be made on the application thread (the thread that started the program, "
+                  "or the one bound by BindToCurrentThread), not on another thread")
+            << "call " << i;
+}
+
 // Runs each call on a thread of its own and expects every one to be refused for the thread it runs on.
 void ExpectRefusedOnAnotherThread(const std::vector<std::function<void()>>& calls)
 {
-    std::vector<std::string> errors;
-    std::thread other([&] {
-        for (const auto& call : calls)
-            errors.push_back(Testing::ErrorMessage(call));
-    });
+    std::thread other([&] { ExpectRefused(calls); });
     other.join();
-    ASSERT_EQ(errors.size(), calls.size());
-    for (const std::string& error : errors)
-        EXPECT_EQ(error, "This call must be made on the application thread (the thread that started the program, "
-                         "or the one bound by BindToCurrentThread), not on another thread");
 }
 
 TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)
@@ -50,7 +56,6 @@ TEST(ThreadCheck, CallsFromAnotherThreadSayWhichThreadTheyMustComeFrom)
         [&] { connection.WriteSingleRegister(0, 1); }, // a broadcast
         [&] { closed.Open(); },
         [&] { connection.Close(); },
-        [] { Application().WaitForMessages(std::chrono::milliseconds(1)); },
     };
     ExpectRefusedOnAnotherThread(calls);
     EXPECT_TRUE(connection.Active());
@@ -80,6 +85,81 @@ TEST(ThreadCheck, ACallFromAnotherThreadChangesNothing)
     };
     ExpectRefusedOnAnotherThread(calls);
     EXPECT_EQ(client.ReadHoldingRegisters(0, 1), first + 1) << "no identifier was taken by the refused calls";
+}
+
+// Components handed to another thread stay with the thread that created them: main, handed a connection and
+// a client that a thread of the program created and opened, is refused as any other thread would be, and so
+// is a client of main's own over that connection. The owner goes on using and then destroys them without a
+// word shown.
+TEST(ThreadCheck, ComponentsCreatedOnAnotherThreadAreRefusedOnMain)
+{
+    Testing::ShownErrors shown;
+    TEvent handed(true), returned(true);
+    Testing::TScriptedConnection* connection = nullptr;
+    TModbusClient* client = nullptr;
+    int openCount = 0;
+    bool stillActive = false;
+    std::string ownerFailure;
+    std::thread owner([&] {
+        try {
+            Testing::TScriptedConnection ownConnection;
+            TModbusClient ownClient;
+            ownClient.SetConnection(&ownConnection);
+            ownConnection.Open();
+            connection = &ownConnection;
+            client = &ownClient;
+            handed.Set();
+            returned.WaitFor(INFINITE);
+            stillActive = ownConnection.Active();
+            openCount = ownConnection.OpenCount;
+            ownClient.ReadHoldingRegisters(0, 1); // still usable by its owner
+            ownConnection.Close();
+        } catch (const std::exception& e) {
+            ownerFailure = e.what();
+            handed.Set();
+        }
+    });
+    handed.WaitFor(INFINITE);
+    ASSERT_NE(connection, nullptr) << ownerFailure;
+    TModbusClient mainClient;
+    mainClient.SetConnection(connection);
+    ExpectRefused({
+        [&] { client->ReadHoldingRegisters(0, 1); },
+        [&] { ReadHoldingRegistersAndWait(*client, 0, 1); },
+        [&] { mainClient.ReadHoldingRegisters(0, 1); },
+        [&] { connection->WriteSingleRegister(0, 1); },
+        [&] { connection->Close(); },
+        [&] { connection->Open(); },
+    });
+    mainClient.SetConnection(nullptr);
+    returned.Set();
+    owner.join();
+    EXPECT_EQ(ownerFailure, "");
+    EXPECT_TRUE(stillActive);
+    EXPECT_EQ(openCount, 1);
+    EXPECT_EQ(shown.Messages, std::vector<std::string>{});
+}
+
+// A thread that ends with its connection still open leaves it unusable; destroyed on main, it says so once and
+// still stops its worker and closes its port. A closed one destroyed on main says nothing.
+TEST(ThreadCheck, AConnectionLeftOpenByAThreadThatEndedIsClosedWhereverItIsDestroyed)
+{
+    Testing::ShownErrors shown;
+    std::unique_ptr<Testing::TScriptedConnection> open, closed;
+    std::thread owner([&] {
+        open = std::make_unique<Testing::TScriptedConnection>();
+        open->Open();
+        closed = std::make_unique<Testing::TScriptedConnection>();
+    });
+    owner.join();
+    const std::shared_ptr<Testing::TDeviceScript> script = open->Script;
+    ASSERT_TRUE(open->Active());
+    open.reset();
+    closed.reset();
+    EXPECT_EQ(shown.Messages, std::vector<std::string>{"This call must be made on the application thread (the thread "
+                                                       "that started the program, or the one bound by "
+                                                       "BindToCurrentThread), not on another thread"});
+    EXPECT_EQ(script.use_count(), 1) << "the port's device went with its connection";
 }
 
 // Answers every read holding registers request to server 1 that arrives on the master side of Pty: register

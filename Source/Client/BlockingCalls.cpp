@@ -20,7 +20,7 @@ std::chrono::milliseconds WaitSpan(Cardinal timeLimit)
 template <class TOutcome, class TStart>
 TOutcome WaitFor(TModbusClient& client, Cardinal timeLimit, TStart start)
 {
-    Application().CheckApplicationThread();
+    client.CheckOwnerThread();
     auto arrived = std::make_shared<std::optional<TOutcome>>();
     TOutcome pending;
     pending.Info.Address = client.ServerAddress();

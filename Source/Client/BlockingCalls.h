@@ -22,10 +22,12 @@ inline constexpr Cardinal DefaultWaitLimit = 10000;
 // command raises (EBrevioError for an inactive connection or arguments out of range), before anything is sent.
 // A protocol failure (no reply, a damaged or unexpected reply, an exception reply) is an outcome, never an
 // exception; Completed is false when the time limit passed first or the outcome will never come (the connection
-// closed meanwhile, or a broadcast from ServerAddress 0). Call them on the application thread only (another
-// thread gets EBrevioError saying so). While they wait, every other message is handled as usual, so the
-// client's events, the connection's events and other components' events fire as they would in an event loop;
-// the client's own event for the request and its OnTransactionProcessed fire too.
+// closed meanwhile, or a broadcast from ServerAddress 0). Call them on the thread that created the client and
+// its connection only (another thread gets EBrevioError "This call must be made on the application thread...").
+// While they wait, every other message of that thread's loop is handled as usual, so the client's events, the
+// connection's events and the events of the thread's other components fire as they would in an event loop; the
+// client's own event for the request and its OnTransactionProcessed fire too. Several threads may each wait for
+// their own clients at once.
 // timeLimit is in milliseconds; INFINITE waits until the outcome arrives.
 BREVIO_EXPORT TBitsOutcome ReadCoilsAndWait(TModbusClient& client, Word startBit, Word bitCount,
                               Cardinal timeLimit = DefaultWaitLimit);

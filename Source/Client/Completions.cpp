@@ -1,5 +1,7 @@
 #include "Completions.h"
 
+#include "MessageLoop.h"
+
 #include <utility>
 
 namespace Brevio {
@@ -10,6 +12,11 @@ constexpr Cardinal WM_COMPLETIONS_ABANDONED = 1;
 } // namespace
 
 TCompletions::TCompletions() : FTarget([this](TMessage&) { RunAbandoned(); }, nullptr) {}
+
+void TCompletions::CheckOwnerThread() const
+{
+    FTarget.Loop().CheckThread();
+}
 
 TCompletions::~TCompletions()
 {

@@ -23,6 +23,10 @@ public:
     TCompletions(const TCompletions&) = delete;
     TCompletions& operator=(const TCompletions&) = delete;
 
+    // Raises the thread-check error on any thread but the one that created the client, whose loop runs the
+    // abandoned handlers.
+    void CheckOwnerThread() const;
+
     // Keeps OnDone for the request whose record is Info.
     template <class TOutcome>
     void Add(const TTransactionInfo& info, TOutcomeHandler<TOutcome> onDone)

@@ -83,13 +83,21 @@ bool IsConnectionUsable(const TModbusConnection* connection)
 
 void TModbusClient::CheckConnected() const
 {
-    // First of all: the connection's state, its identifier counter and its queue belong to that thread.
-    Application().CheckApplicationThread();
+    // First of all: the client's state, and the connection's state, identifier counter and queue, belong to
+    // the threads that created them.
+    CheckOwnerThread();
+    if (FConnection)
+        FConnection->CheckOwnerThread();
     if (!IsConnectionUsable(FConnection))
         RaiseError(TBrevioMessage::NoActiveConnection);
     // In server or monitor mode the request would be queued and never sent nor reported.
     if (FConnection->ConnectionMode() != cmClient)
         RaiseError(TBrevioMessage::ClientModeRequired);
+}
+
+void TModbusClient::CheckOwnerThread() const
+{
+    FCompletions->CheckOwnerThread();
 }
 
 void TModbusClient::CheckDisconnected() const

@@ -89,9 +89,10 @@ using TModbusClientNotifyEvent = std::function<void(TComponent* Sender)>;
 // for ReadHoldingRegisters, ...), then OnTransactionProcessed. Each gets a TTransactionInfo whose Reply tells
 // how the exchange ended; protocol failures are never raised. A handler passed with a request receives that
 // request's outcome alone (see the overloads below), and BlockingCalls.h waits for one outcome instead.
-// All members belong to the application thread. A client that is destroyed, or given another address or
-// connection, hears nothing of the requests it queued before (beyond the handlers passed with them, which
-// learn that their outcome will not come, unless the client was destroyed).
+// All members belong to the thread that created the client, the application thread unless the program gives a
+// line a thread of its own (Application.h); its connection must belong to the same thread. A client that is
+// destroyed, or given another address or connection, hears nothing of the requests it queued before (beyond the
+// handlers passed with them, which learn that their outcome will not come, unless the client was destroyed).
 class BREVIO_EXPORT TModbusClient : public TComponent {
 public:
     // Creates a client without a connection; the owner, if any, destroys it.
@@ -121,15 +122,18 @@ public:
     void SetServerAddress(Byte value);
 
     // Raises "There is no active connection" without an open connection and "Connection must be in client
-    // mode for the requested action to be performed" outside client mode; before either, off the application
-    // thread, "This call must be made on the application thread...". Every command calls it first, so a
-    // command from another thread changes nothing, not even the identifier counter.
+    // mode for the requested action to be performed" outside client mode; before either, on a thread that does
+    // not own both the client and its connection, "This call must be made on the application thread...". Every
+    // command calls it first, so a command from another thread changes nothing, not even the identifier counter.
     void CheckConnected() const;
+    // Raises EBrevioError "This call must be made on the application thread..." on any thread but the one that
+    // created the client. Any thread.
+    void CheckOwnerThread() const;
     // Raises "Client must be disconnected" while the connection is open.
     void CheckDisconnected() const;
     // Sets ConsecutiveTimeoutCount back to 0.
     void ClearConsecutiveTimeoutCounter() { FConsecutiveTimeoutCount = 0; }
-    // Completion of a transaction; called by the connection on the application thread.
+    // Completion of a transaction; called by the connection on its thread.
     void DoneTransaction(TModbusTransaction& transaction);
     // Text of an exception code of a reply ("Illegal data address", ..., "Unknown exception code" for codes
     // without one), as OnTranslateExceptionCode leaves it.

@@ -8,6 +8,7 @@
 #include "PropertyTable.h"
 #include "FrameFormat.h"
 #include "LineSettings.h"
+#include "MessageLoop.h"
 #include "MessageTarget.h"
 #include "ModbusBuffer.h"
 #include "ModbusClient.h"
@@ -44,10 +45,14 @@ TModbusConnection::~TModbusConnection()
 
 void TModbusConnection::BeforeDestruction() noexcept
 {
-    try {
-        Close();
-    } catch (...) {
-        Application().HandleException(this);
+    // Only what is open is closed: a closed connection, or a second call, has nothing to tell another thread
+    // that destroys it.
+    if (FActive || PortOpen()) {
+        try {
+            Close();
+        } catch (...) {
+            Application().HandleException(this);
+        }
     }
     // Whatever a close event raised, nothing may outlive this point that still uses the port or posts to
     // the message target: the worker is stopped here in every case.
@@ -64,7 +69,7 @@ void TModbusConnection::BeforeDestruction() noexcept
 
 void TModbusConnection::SetActive(bool value)
 {
-    Application().CheckApplicationThread();
+    CheckOwnerThread();
     if (HasState(csReading)) {
         FStreamedActive = value;
         return;
@@ -147,9 +152,9 @@ bool TModbusConnection::IsReadingOrDesigning() const
 
 void TModbusConnection::CheckActive() const
 {
-    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the application thread
+    // Every caller (queueing, the broadcast writes, the modem lines) acts on what the connection's thread
     // owns: another thread is refused before anything else is looked at.
-    Application().CheckApplicationThread();
+    CheckOwnerThread();
     if (!IsUsable())
         RaiseError(TBrevioMessage::ConnectionMustBeActive);
 }
@@ -169,9 +174,15 @@ void TModbusConnection::CheckClientMode() const
         RaiseError(TBrevioMessage::ClientModeRequired);
 }
 
+void TModbusConnection::CheckOwnerThread() const
+{
+    FInternalWindow->Loop().CheckThread();
+}
+
 void TModbusConnection::SynchronizeWorkerStep(const std::function<void()>& method)
 {
-    Application().Synchronize([this, &method] {
+    // The connection's thread, which may be other than the application thread.
+    FInternalWindow->Loop().Synchronize([this, &method] {
         ++FWorkerStepDepth;
         try {
             method();

@@ -51,10 +51,12 @@ using TInspectCapturedFrameEvent = std::function<void(TComponent* Sender, Byte S
 
 // One serial port and the worker thread that runs its line, in client, server or monitor mode.
 //
-// Threads: every member belongs to the application thread (Application.h); opening, closing, queuing, the
-// broadcast writes and the modem lines from another thread raise EBrevioError saying so, before any other
-// check and before anything changes. Events fire on the application thread,
-// except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker thread).
+// Threads: every member belongs to the thread that created the connection, the application thread unless the
+// program gives a line a thread of its own (Application.h); opening, closing, queuing, the broadcast writes and
+// the modem lines from another thread raise EBrevioError "This call must be made on the application
+// thread...", before any other check and before anything changes. Events fire on that thread, delivered by its
+// message loop, except OnBeforeFrameSendAsync, OnAfterFrameSendAsync and OnPreprocessIncomingFrame (worker
+// thread).
 //
 // Settings: each is a getter X() and a setter SetX(value); assigning the current value does nothing. Port,
 // ConnectionMode, TransmissionMode, FlowControl, DTREnabled, RTSEnabled, HookExistingPort and the buffer sizes
@@ -101,8 +103,9 @@ public:
     //
     // True while the connection is open. SetActive(true) opens it: OnBeforeOpen, the port open and worker start,
     // then OnAfterOpen; SetActive(false) closes it: OnBeforeClose, the worker stopped and the port closed, then
-    // OnAfterClose. Application thread only, or it raises "This call must be made on the application thread
-    // (the thread that started the program, or the one bound by BindToCurrentThread), not on another thread".
+    // OnAfterClose. On the connection's own thread only, or it raises "This call must be made on the application
+    // thread (the thread that started the program, or the one bound by BindToCurrentThread), not on another
+    // thread".
     // While stored properties are read the value is only noted and the open happens in Loaded.
     bool Active() const { return FActive; }
     void SetActive(bool value);
@@ -280,6 +283,10 @@ public:
     // SilentInterval / 4; in ASCII RealSilentInterval x 1000.
     Cardinal PreciseSilentInterval() const;
 
+    // Raises EBrevioError "This call must be made on the application thread..." on any thread but the one that
+    // created the connection. Any thread.
+    void CheckOwnerThread() const;
+
     // Registered clients and servers, in registration order.
     Integer ClientCount() const { return static_cast<Integer>(FClientList.size()); }
     Integer ServerCount() const { return static_cast<Integer>(FServerList.size()); }
@@ -321,8 +328,8 @@ public:
 
     // The worker's queue of client transactions. EnqueueTransaction takes the transaction only when it
     // succeeds; on an error the caller still owns it.
-    // Raises "This call must be made on the application thread..." off that thread, "Connection MUST be
-    // active..." when closed and "Connection must be in client mode for the requested action to be
+    // Raises "This call must be made on the application thread..." off the connection's thread, "Connection
+    // MUST be active..." when closed and "Connection must be in client mode for the requested action to be
     // performed" in server or monitor mode, whose worker would never take it.
     void EnqueueTransaction(std::unique_ptr<TModbusTransaction>& transaction, TModbusClient* originator);
     // Drops the client's requests still waiting in the queue (not the one on the line); they are not reported.

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "BrevioError.h"
+#include "MessageLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,7 @@
 
 namespace Brevio {
 
-TThread::TThread() = default;
+TThread::TThread() : FOwnerLoop(Application().CurrentLoop()) {}
 
 TThread::~TThread()
 {
@@ -55,11 +56,10 @@ void TThread::WaitFor()
 {
     if (!FStarted || FJoined)
         return;
-    TApplication& application = Application();
-    if (application.IsApplicationThread()) {
+    if (FOwnerLoop->RunsOnCurrentThread()) {
         // The thread may be waiting in Synchronize for this very thread: serve it until the thread ends.
         // Posted messages stay queued; they are handled once the caller is back in its message loop.
-        application.ServeSynchronizeRequestsUntil(FFinishedEvent);
+        FOwnerLoop->ServeSynchronizeRequestsUntil(FFinishedEvent);
     }
     FThread.join();
     FJoined = true;
@@ -109,7 +109,7 @@ int TThread::NiceValue(TThreadPriority priority, int processNice)
 
 void TThread::Synchronize(const std::function<void()>& method)
 {
-    Application().Synchronize(method);
+    FOwnerLoop->Synchronize(method);
 }
 
 } // namespace Brevio

@@ -7,15 +7,18 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace Brevio {
 
-// Start, WaitFor, SetPriority and destruction belong to the thread that owns the object (the application
-// thread in the library); Terminate may be called from anywhere.
+class TMessageLoop;
+
+// Start, WaitFor, SetPriority and destruction belong to the thread that owns the object, the one that created
+// it (the thread that owns the connection in the library); Terminate may be called from anywhere.
 class TThread {
 public:
-    // The thread is created suspended; Start runs Execute on it.
+    // The thread is created suspended; Start runs Execute on it. The calling thread becomes its owner.
     TThread();
     // Joins the thread if it was started; derived classes stop it first (Terminate plus whatever wakes
     // their Execute) and call WaitFor in their own destructor.
@@ -30,8 +33,8 @@ public:
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
     bool Finished() const { return FFinished; }
-    // Waits until Execute has returned; at once when the thread was never started. On the application
-    // thread it keeps serving Synchronize requests and posted messages while it waits.
+    // Waits until Execute has returned; at once when the thread was never started. On the owner thread it
+    // keeps serving Synchronize requests while it waits; posted messages stay queued.
     void WaitFor();
     // The exception that escaped Execute, if any; valid once Finished.
     std::exception_ptr FatalException() const { return FFatalException; }
@@ -54,7 +57,8 @@ public:
 
 protected:
     virtual void Execute() = 0;
-    // Runs Method on the application thread and waits; exceptions there are rethrown here.
+    // Runs Method on the owner thread and waits; exceptions there are rethrown here. Raises EAbort when the
+    // owner thread has ended.
     void Synchronize(const std::function<void()>& method);
     // Sets the nice value of one thread (on Windows, the thread priority of the level with that offset); returns
     // 0 or the system's error code. Tests replace it to play a host that refuses.
@@ -70,6 +74,7 @@ private:
     static const char* const PrioritySystemCall; // named by the errors of a failing priority change
 
     std::thread FThread;
+    std::shared_ptr<TMessageLoop> FOwnerLoop; // the owner thread's, which serves Synchronize
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     bool FStarted = false;

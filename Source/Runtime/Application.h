@@ -1,5 +1,5 @@
-// The process-wide application object: title, message queue drained on the application thread,
-// Synchronize requests from worker threads, and the standard exception display.
+// The process-wide application object: title, the message loops of the application thread and of any other
+// thread that creates components, Synchronize requests from worker threads, and the standard exception display.
 #pragma once
 
 #include "BrevioExport.h"
@@ -8,11 +8,12 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Brevio {
 
-class TEvent;
+class TMessageLoop;
 class TMessageTarget;
 
 // Shows an error to the user; receives the text of the exception being handled (what() of a std::exception,
@@ -20,15 +21,28 @@ class TMessageTarget;
 using TShowExceptionHandler = std::function<void(const std::string& message)>;
 
 // Reached through Application(). The application thread is the thread that created it, which is the thread that
-// runs the program's static initialisation, unless BindToCurrentThread chose another. Unless a member says
-// otherwise, call it on the application thread.
+// runs the program's static initialisation, unless BindToCurrentThread chose another.
+//
+// One message loop per thread. A component belongs to the thread that creates it: that thread's loop delivers
+// its events, and its calls (opening, closing, queuing, the waiting calls) are made on that thread; from any
+// other thread they raise EBrevioError "This call must be made on the application thread...". A program with
+// one thread uses the application thread's loop and sees nothing of the others. A program that gives each
+// serial line a thread of its own (a gateway polling several lines) creates each line's connection and
+// clients on that line's thread and runs that thread's loop there (a waiting call, WaitForMessages,
+// ProcessMessagesUntil, or ProcessMessages on WakeupHandle). A thread that ends while its components still
+// exist frees the payloads of their pending messages, and their workers' requests to it fail quietly (EAbort);
+// such a component is then refused on every thread, and destroying it elsewhere shows the thread-check error
+// once and still closes its port.
+//
+// The members that act on "the calling thread's loop" act on the application thread's loop when called there.
 class BREVIO_EXPORT TApplication {
 public:
-    // Records the calling thread as the application thread and creates the two wake-up handles; raises
-    // std::system_error ("eventfd", or "CreateEvent" on Windows) when the system cannot create them. Use Application() rather than a second
-    // instance.
+    // Records the calling thread as the application thread and creates its loop's two wake-up handles; raises
+    // std::system_error ("eventfd", or "CreateEvent" on Windows) when the system cannot create them. Use
+    // Application() rather than a second instance.
     TApplication();
-    // Closes the wake-up handles; messages still queued are dropped without their payloads being freed.
+    // Lets go of the application thread's loop; messages still queued there are dropped without their payloads
+    // being freed.
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -43,7 +57,8 @@ public:
     // (for a program whose event loop runs on a thread of its own, such as a service's worker or a plugin's
     // thread). Allowed only while no component exists (TComponent::InstanceCount() is 0); otherwise it raises
     // EBrevioError "The application thread can only be chosen while no component exists" and nothing changes.
-    // Messages and Synchronize requests still queued are handled by the new thread. Any thread.
+    // Messages and Synchronize requests still queued are handled by the new thread. Any thread. The other
+    // threads' loops are not affected.
     void BindToCurrentThread();
     // True on the thread that runs the message queue (the thread that started the library, or the one bound
     // since). Any thread.
@@ -54,41 +69,43 @@ public:
     // connection and queuing a request start with it.
     void CheckApplicationThread() const;
 
-    // From a worker: runs Method on the application thread and waits until it has run; an exception
+    // From another thread: runs Method on the application thread and waits until it has run; an exception
     // thrown there is rethrown here. On the application thread it runs Method at once. The request is served by
     // ProcessMessages (in posting order with messages) or ProcessSynchronizeRequests, so a worker calling this
     // blocks for as long as the application thread does not process its queue.
     void Synchronize(const std::function<void()>& method);
 
-    // Application thread: handles every message and Synchronize request pending now, in posting order.
+    // Handles every message and Synchronize request pending now in the calling thread's loop, in posting order.
     // Messages posted meanwhile wait for the next call. A window procedure that throws is reported through
     // HandleException and the following messages are handled as usual. Returns whether anything was
-    // handled. On any other thread it raises as CheckApplicationThread does (so do the three below).
+    // handled. Any thread, as the three below: each thread handles its own components' messages.
     bool ProcessMessages();
-    // Application thread: runs only the Synchronize requests pending now, leaving posted messages queued.
+    // Runs only the Synchronize requests pending now in the calling thread's loop, leaving messages queued.
     // Used while the application thread waits for a worker to end, so that results the worker posted are
     // not delivered in the middle of the close that is stopping it.
     bool ProcessSynchronizeRequests();
-    // Application thread: waits up to Timeout for something to handle, then handles all that is pending.
+    // Waits up to Timeout for something to handle in the calling thread's loop, then handles all that is pending.
     // Returns whether anything was handled. Raises std::system_error ("poll") if waiting fails for a reason other
     // than a signal.
     bool WaitForMessages(std::chrono::milliseconds timeout);
-    // Application thread: handles messages until Condition holds or Timeout passes; returns whether it held.
-    // Condition is looked at after each batch of messages and at least every 10 ms, on the application thread.
+    // Handles the calling thread's messages until Condition holds or Timeout passes; returns whether it held.
+    // Condition is looked at after each batch of messages and at least every 10 ms, on the calling thread.
     // An exception from Condition propagates to the caller; a failing wait raises std::system_error ("poll").
     bool ProcessMessagesUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-    // Set whenever messages or Synchronize requests are pending; an event loop waits on it and calls
-    // ProcessMessages. On Linux a descriptor to poll (Corvane uses a QSocketNotifier), on Windows a manual-reset
-    // event to wait on. Owned by the application object: wait on it, never read, reset or close it. Any thread.
+    // Set whenever messages or Synchronize requests are pending in the calling thread's loop; an event loop
+    // waits on it and calls ProcessMessages on the same thread. On Linux a descriptor to poll (Corvane uses a
+    // QSocketNotifier), on Windows a manual-reset event to wait on. Owned by the application object: wait on it,
+    // never read, reset or close it; it stays valid while the thread runs.
     TWaitHandle WakeupHandle() const;
-    // Set whenever Synchronize requests are pending (a subset of what WakeupHandle reports); lets a loop that
-    // must not deliver messages yet still serve a waiting worker through ProcessSynchronizeRequests. Any thread.
+    // Set whenever Synchronize requests are pending in the calling thread's loop (a subset of what WakeupHandle
+    // reports); lets a loop that must not deliver messages yet still serve a waiting worker through
+    // ProcessSynchronizeRequests.
     TWaitHandle SynchronizeHandle() const;
 #ifndef _WIN32
-    // WakeupHandle, as the descriptor it is on Linux. Any thread.
+    // WakeupHandle, as the descriptor it is on Linux.
     int WakeupFd() const { return WakeupHandle(); }
-    // SynchronizeHandle, as the descriptor it is on Linux. Any thread.
+    // SynchronizeHandle, as the descriptor it is on Linux.
     int SynchronizeFd() const { return SynchronizeHandle(); }
 #endif
 
@@ -107,18 +124,9 @@ public:
 private:
     friend class TMessageTarget;
     friend class TThread;
-    // Thread-safe. Queues a message for Target, to be handed to its window procedure by a later ProcessMessages on
-    // the application thread; false with errno set (EINVAL for a null target, ENOMEM when memory runs out) when
-    // it cannot be queued. Never raises.
-    // windows.h renames PostMessage by a macro: set aside here, so the member links under one name wherever
-    // windows.h is included.
-#pragma push_macro("PostMessage")
-#undef PostMessage
-    bool PostMessage(TMessageTarget* target, Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
-#pragma pop_macro("PostMessage")
-    void DiscardMessages(TMessageTarget* target);
-    // Runs the Synchronize requests that come until Done is set, for a thread waiting for a worker to end.
-    void ServeSynchronizeRequestsUntil(TEvent& done);
+    // The calling thread's loop: the application thread's, or one of the calling thread's own, made on first use
+    // and ended with the thread.
+    std::shared_ptr<TMessageLoop> CurrentLoop() const;
 
     struct TImpl;
     TImpl* FImpl;

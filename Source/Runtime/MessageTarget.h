@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace Brevio {
+
+class TMessageLoop;
 
 // One posted message, as a window message: number, wParam, lParam, and the handler's result.
 struct TMessage {
@@ -22,10 +25,10 @@ struct TMessage {
     std::intptr_t Result = 0;
 };
 
-// The target of posted messages: stands in for a hidden window. WindowProc runs on the application
-// thread for each message, in posting order. FreePayload releases a message's payload when the target is
-// destroyed with that message still pending. Create and destroy targets on the application thread; a
-// target may destroy itself inside its own WindowProc.
+// The target of posted messages: stands in for a hidden window. WindowProc runs on the thread that created
+// the target, in that thread's message loop, for each message in posting order. FreePayload releases a
+// message's payload when the target is destroyed with that message still pending, or when that thread ends
+// first. Create and destroy targets on one thread; a target may destroy itself inside its own WindowProc.
 class TMessageTarget {
 public:
     // Handles one message on the application thread; an exception it throws goes to HandleException.
@@ -33,7 +36,7 @@ public:
     // Releases the payload of a message that will never be handled; may be empty when messages carry none.
     using TFreePayload = std::function<void(const TMessage&)>;
 
-    // Stores both handlers; messages can be posted to the target from then on.
+    // Stores both handlers and joins the calling thread's loop; messages can be posted to the target from then on.
     TMessageTarget(TWindowProc windowProc, TFreePayload freePayload);
     // Removes this target's pending messages from the queue and hands each to FreePayload on the destroying
     // thread, in posting order; Synchronize requests and other targets' messages stay queued.
@@ -41,8 +44,11 @@ public:
     TMessageTarget(const TMessageTarget&) = delete;
     TMessageTarget& operator=(const TMessageTarget&) = delete;
 
-    // Thread-safe; as TApplication::PostMessage for this target.
+    // Thread-safe. Queues a message for the window procedure; false with errno set (ENOMEM, or EPIPE once the
+    // creating thread has ended) when it cannot be queued. Never raises.
     bool Post(Cardinal msg, NativeUInt wParam, std::intptr_t lParam);
+    // The loop of the thread that created the target, which owns it.
+    TMessageLoop& Loop() const { return *FLoop; }
     // The default answer to a message the window procedure does not know: 0. (windows.h renames DefWindowProc
     // by a macro; it is set aside here so that the member has one name wherever windows.h is included.)
 #pragma push_macro("DefWindowProc")
@@ -51,9 +57,11 @@ public:
 #pragma pop_macro("DefWindowProc")
 
 private:
-    friend class TApplication;
+    friend class TMessageLoop;
     TWindowProc FWindowProc;
     TFreePayload FFreePayload;
+    // Shared: a thread may end before the targets it created, whose loop must then still take their discards.
+    std::shared_ptr<TMessageLoop> FLoop;
 };
 
 } // namespace Brevio
