@@ -30,9 +30,9 @@ struct TFieldValue {
     std::vector<TField> Fields;       // fkRecord
 
     // A number (implicit, so that a field is written {"start", 0}).
-    TFieldValue(std::int64_t number = 0) : Number(number) {}
+    TFieldValue(std::int64_t number = 0);
     // A text (implicit, as a number is).
-    TFieldValue(std::string text) : Kind(fkText), Text(std::move(text)) {}
+    TFieldValue(std::string text);
     // A list of values.
     static TFieldValue List(std::vector<TFieldValue> items);
     // A record of named values, in order.
@@ -49,6 +49,11 @@ struct TField {
 
 // A PDU's fields in frame order, for example start=0 count=2.
 using TFields = std::vector<TField>;
+
+// Defined once TField is complete: a constructor that may throw destroys the members built before.
+inline TFieldValue::TFieldValue(std::int64_t number) : Number(number) {}
+
+inline TFieldValue::TFieldValue(std::string text) : Kind(fkText), Text(std::move(text)) {}
 
 inline TFieldValue TFieldValue::List(std::vector<TFieldValue> items)
 {
