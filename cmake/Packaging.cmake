@@ -9,21 +9,19 @@ if(NOT DEFINED CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "Brevio maintainers <maintainers@users.noreply.c-seed-826bb6f6.example>")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Modbus over serial lines: RTU and ASCII clients, servers and monitors")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
 set(abi_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brevio-${PROJECT_VERSION}-windows-x86_64)
-  # One archive of everything, in a folder named as the archive.
+  # One archive of everything, in a folder named as the archive. The Release build links its programs and
+  # the DLL stripped already.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-  # mingw's strip, not the host's, which does not know Windows programs.
-  set(CPACK_STRIP_FILES OFF)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
